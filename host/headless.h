@@ -1,0 +1,61 @@
+// The headless back end: no screen, as fast as the machine runs (or paced with --realtime),
+// keys from a script, captures and a DAC trace on request. Every test and capture runs on it.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/backend.h"
+#include "host/key_script.h"
+#include "host/options.h"
+#include "host/pacer.h"
+
+namespace host {
+
+class HeadlessBackend : public Backend {
+public:
+    // The script must already be valid (see parse_key_script).
+    HeadlessBackend(const Options& options, KeyScript script);
+    ~HeadlessBackend() override;
+
+    std::optional<OpenError> open(const ProgramInfo& program, pc::MachineConfig& config) override;
+    void close(pc::Machine& machine, const pc::RunResult& result) override;
+
+    void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
+    void idle(pc::Machine& machine, pc::IdleKind kind) override;
+    void dac_committed(uint64_t frame, uint32_t line, uint8_t index, pc::Rgb6 colour) override;
+    void mode_set(uint64_t frame, uint8_t mode) override;
+
+    int captures_written() const { return capture_count_; }
+
+private:
+    void capture(const pc::Frame& frame);
+    bool wants(CaptureMoment::Kind kind) const;
+    bool frame_captures_ahead(uint64_t frame) const;
+
+    Options options_;
+    std::deque<ScriptStep> steps_;
+    std::vector<PinnedKey> pinned_;
+
+    struct Delivery {
+        uint64_t frame = 0;  // hand-over at which it happens
+        pc::Key key;
+        bool press = true;
+    };
+    std::vector<Delivery> deliveries_;
+    bool press_scheduled_ = false;  // a script key is on its way and not yet delivered
+    uint64_t pending_wait_frames_ = 0;
+    std::optional<uint64_t> last_idle_keys_taken_;
+    std::optional<uint64_t> exhausted_at_frame_;
+    bool capture_next_frame_ = false;
+
+    std::unique_ptr<FILE, int (*)(FILE*)> trace_{nullptr, &std::fclose};
+    int capture_count_ = 0;
+    FramePacer pacer_;
+};
+
+}  // namespace host

@@ -1,0 +1,59 @@
+// Command-line options shared by both programs. The programs themselves take no arguments:
+// everything here configures the host around them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class Display : uint8_t { Auto, Window, Terminal, Headless };
+enum class Aspect : uint8_t { FourThree, Square };
+enum class Colours : uint8_t { Auto, TrueColour, Palette256 };
+
+struct CaptureMoment {
+    enum class Kind : uint8_t { Idle, Exit, Frame };
+    Kind kind = Kind::Idle;
+    uint64_t frame = 0;
+};
+
+struct Options {
+    Display display = Display::Auto;
+    std::string font;  // empty: look in the usual places
+    // headless
+    bool realtime = false;
+    std::string keys;
+    std::string capture_dir;
+    std::vector<CaptureMoment> capture_at;
+    std::string trace_file;
+    uint64_t max_frames = 1'000'000;
+    // window
+    Aspect aspect = Aspect::FourThree;
+    int scale = 0;  // 0: the largest that fits
+    bool fullscreen = false;
+    // terminal
+    Colours colours = Colours::Auto;
+};
+
+// Exit statuses of the host itself; the program's own come through unchanged.
+namespace exit_status {
+inline constexpr int Usage = 64;          // bad option or key script
+inline constexpr int BadFont = 65;        // font missing or not an 8x16 PSF
+inline constexpr int CannotWrite = 73;    // capture folder or trace file not writable
+inline constexpr int NoDisplay = 69;      // no back end can run here
+inline constexpr int MaxFrames = 124;     // --max-frames reached
+inline constexpr int ScriptExhausted = 125;  // waiting for a key, and the script has none left
+}  // namespace exit_status
+
+struct ParseResult {
+    std::optional<Options> options;  // nullopt: exit with `status` after printing `message`
+    int status = 0;
+    std::string message;
+};
+
+ParseResult parse_options(int argc, char** argv, const char* program_name);
+std::optional<std::vector<CaptureMoment>> parse_capture_moments(const std::string& text);
+
+}  // namespace host

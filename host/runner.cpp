@@ -1,0 +1,142 @@
+#include "host/runner.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <variant>
+
+#include "host/backends.h"
+#include "host/headless.h"
+#include "host/key_script.h"
+#include "pc/cp437.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* FontPaths[] = {
+    "/usr/share/consolefonts/default8x16.psf.gz",      // Debian's console-data
+    "/usr/share/kbd/consolefonts/default8x16.psfu.gz",  // kbd elsewhere
+    "/usr/share/kbd/consolefonts/default8x16.psf.gz",
+    "/usr/lib/kbd/consolefonts/default8x16.psfu.gz",
+    "/usr/lib/kbd/consolefonts/default8x16.psf.gz",
+    nullptr,
+};
+
+bool have_display()
+{
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+// DOS text as the user's terminal wants it: UTF-8, line ends without the CR.
+std::string dos_text_for_stdout(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            out.push_back('\n');
+        else
+            pc::append_utf8(out, pc::cp437_to_unicode(static_cast<uint8_t>(c)));
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* const* default_font_paths()
+{
+    return FontPaths;
+}
+
+int run_program(int argc, char** argv, const ProgramInfo& program)
+{
+    const ParseResult parsed = parse_options(argc, argv, program.name);
+    if (!parsed.options) {
+        std::fputs(parsed.message.c_str(), parsed.status == 0 ? stdout : stderr);
+        return parsed.status;
+    }
+    const Options& options = *parsed.options;
+
+    // The font first: without it nothing can be shown.
+    std::string font_path = options.font;
+    if (font_path.empty()) {
+        for (const char* const* p = FontPaths; *p; ++p) {
+            std::error_code ec;
+            if (std::filesystem::exists(*p, ec)) {
+                font_path = *p;
+                break;
+            }
+        }
+        if (font_path.empty()) {
+            std::fprintf(stderr, "%s: no VGA font found; install Debian's console-data package or pass --font FILE\n", program.name);
+            return exit_status::BadFont;
+        }
+    }
+    auto loaded = pc::load_psf_font(font_path);
+    if (auto* error = std::get_if<pc::FontError>(&loaded)) {
+        std::fprintf(stderr, "%s: %s\n", program.name, error->message.c_str());
+        return exit_status::BadFont;
+    }
+    const pc::Font& font = std::get<pc::Font>(loaded);
+
+    Display display = options.display;
+    const bool headless_only = !options.keys.empty() || !options.capture_dir.empty() || !options.trace_file.empty();
+    if (display != Display::Headless && headless_only) {
+        if (display == Display::Auto) {
+            display = Display::Headless;
+        } else {
+            std::fprintf(stderr, "%s: --keys, --capture and --trace need --display=headless\n", program.name);
+            return exit_status::Usage;
+        }
+    }
+
+    std::unique_ptr<Backend> backend;
+    std::string why;
+    if (display == Display::Headless) {
+        auto script = parse_key_script(options.keys);
+        if (auto* error = std::get_if<ScriptError>(&script)) {
+            std::fprintf(stderr, "%s: --keys: unknown key or step '%s'\n", program.name, error->token.c_str());
+            return exit_status::Usage;
+        }
+        backend = std::make_unique<HeadlessBackend>(options, std::get<KeyScript>(std::move(script)));
+    } else if (display == Display::Window || (display == Display::Auto && have_display())) {
+        backend = make_window_backend(options, why);
+        if (!backend && display == Display::Auto && isatty(0) && isatty(1))
+            backend = make_terminal_backend(options, why);
+    } else if (display == Display::Terminal || (isatty(0) && isatty(1))) {
+        backend = make_terminal_backend(options, why);
+    } else {
+        why = "no display and no terminal here; use --display=headless";
+    }
+    if (!backend) {
+        std::fprintf(stderr, "%s: %s\n", program.name, why.c_str());
+        return exit_status::NoDisplay;
+    }
+
+    pc::MachineConfig config;
+    config.startup_prompt = std::string("C:\\>") + program.name;
+    if (auto error = backend->open(program, config)) {
+        std::fprintf(stderr, "%s: %s\n", program.name, error->message.c_str());
+        return error->status;
+    }
+    pc::Machine machine(font, *backend, config);
+    const pc::RunResult result = machine.run(program.entry);
+    backend->close(machine, result);
+
+    if (!backend->shows_dos_output()) {
+        const std::string text = dos_text_for_stdout(machine.display_output());
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (result.end == pc::RunResult::End::HostStopped && !result.reason.empty())
+        std::fprintf(stderr, "%s: %s\n", program.name, result.reason.c_str());
+    return result.status;
+}
+
+}  // namespace host

@@ -1,0 +1,10 @@
+#include "outro/outro.h"
+
+namespace outro {
+
+int run()
+{
+    return 0;
+}
+
+}  // namespace outro

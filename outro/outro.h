@@ -1,0 +1,7 @@
+#pragma once
+
+namespace outro {
+
+int run();
+
+}  // namespace outro

@@ -1,0 +1,170 @@
+// The whole machine: a virtual clock, the VGA (timing, DAC, attribute palette, display memory),
+// the keyboard, and the BIOS and DOS services programs call. Programs run on it single-threaded;
+// virtual time passes only through what they do to it, and every finished frame is handed to
+// the host at the vertical retrace.
+//
+// Costs in virtual time: a port access 1 us (an ISA I/O cycle), a BIOS or DOS call 5 us (per
+// character for console output), a mode set 1 ms. Nothing here reads the wall clock.
+//
+// A mode set ends the frame in progress (its remaining lines are drawn as they stood and it is
+// handed over), and the new mode's first frame begins at once at line 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/ansi.h"
+#include "pc/dac.h"
+#include "pc/font.h"
+#include "pc/frame.h"
+#include "pc/host.h"
+#include "pc/keyboard.h"
+#include "pc/ports.h"
+#include "pc/vga_timing.h"
+#include "pc/video.h"
+
+namespace pc {
+
+struct MachineConfig {
+    // What the start-up text screen shows on its first row, as if just typed at the prompt.
+    std::string startup_prompt = "C:\\>";
+    // Rows the BIOS reports for mode 03h. A terminal host runs the start-up text mode on the
+    // user's own terminal, whatever its height; the emulated CRTC still shows 25.
+    uint8_t text_mode_rows = 25;
+};
+
+// DOS terminate, or the break key: unwinds the program to Machine::run.
+struct Terminated {
+    int status = 0;
+};
+
+inline constexpr int BreakStatus = 130;
+
+struct RunResult {
+    enum class End : uint8_t { Returned, Terminated, Break, HostStopped };
+    int status = 0;
+    End end = End::Returned;
+    std::string reason;  // for HostStopped
+};
+
+class Machine : private AnsiSink {
+public:
+    static constexpr int64_t PortAccessNs = 1'000;
+    static constexpr int64_t BiosCallNs = 5'000;
+    static constexpr int64_t ModeSetNs = 1'000'000;
+
+    Machine(const Font& font, Host& host, MachineConfig config = {});
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs a program (or any part of one) with this machine as the current one.
+    RunResult run(const std::function<int()>& program);
+
+    // Ports.
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t value);
+    uint8_t in(Port port) { return in(static_cast<uint16_t>(port)); }
+    void out(Port port, uint8_t value) { out(static_cast<uint16_t>(port), value); }
+    void cli() { interrupts_enabled_ = false; }
+    void sti() { interrupts_enabled_ = true; }
+    bool interrupts_enabled() const { return interrupts_enabled_; }
+
+    // Real-mode memory: the colour text buffer at B800h and a few BIOS data area bytes (0040h).
+    void poke(uint16_t segment, uint16_t offset, uint8_t value);
+    uint8_t peek(uint16_t segment, uint16_t offset);
+    void copy_to(uint16_t segment, uint16_t offset, const void* data, std::size_t size);
+
+    // INT 10h.
+    bool bios_set_mode(uint8_t mode);                  // AH=00h; false for modes we lack
+    uint8_t bios_get_mode();                           // AH=0Fh
+    void bios_set_cursor_shape(uint16_t shape);        // AH=01h
+    uint16_t bios_get_cursor_shape();                  // AH=03h, CX
+    void bios_set_cursor_position(int row, int col);   // AH=02h, page 0
+    std::pair<int, int> bios_get_cursor_position();    // AH=03h, DH/DL
+    void bios_write_char(uint8_t ch, uint8_t attribute, int count);  // AH=09h at the cursor
+    void bios_teletype(uint8_t ch);                    // AH=0Eh
+    void bios_scroll_up(int lines, uint8_t attribute, int top, int left, int bottom, int right);  // AH=06h
+    void bios_set_palette_register(uint8_t index, uint8_t value);  // AX=1000h
+    uint8_t bios_get_palette_register(uint8_t index);              // AX=1007h
+    void bios_set_dac_register(uint8_t index, Rgb6 colour);        // AX=1010h
+    Rgb6 bios_get_dac_register(uint8_t index);                     // AX=1015h
+    uint8_t bios_text_rows();                          // BIOS data area 0040:0084 plus one
+
+    // INT 16h.
+    uint16_t bios_read_key();                // AH=00h: waits
+    std::optional<uint16_t> bios_peek_key();  // AH=01h: consumes nothing
+
+    // INT 21h.
+    void dos_write(const uint8_t* bytes, std::size_t size);  // AH=40h on standard output
+    void dos_display_string(const char* text);              // AH=09h, up to '$'
+    [[noreturn]] void dos_terminate(uint8_t code);          // AH=4Ch
+
+    // Host side.
+    void key_press(const Key& key) { keyboard_.press(key, interrupts_enabled_); }
+    void key_release(const Key& key) { keyboard_.release(key, interrupts_enabled_); }
+    void advance(int64_t ns);
+    void wait_for_next_frame();  // lets time pass up to the next hand-over
+    int64_t now_ns() const { return now_ns_; }
+    // The frame the beam is drawing, or after a hand-over the one it draws next.
+    uint64_t frame_number() const { return frame_number_; }
+    BeamPosition beam() const;
+    const Video& video() const { return video_; }
+    const Dac& dac() const { return dac_; }
+    const Keyboard& keyboard() const { return keyboard_; }
+    const Font& font() const { return font_; }
+    // How many keys BIOS reads have taken so far: a new count means a new wait.
+    uint64_t keys_taken() const { return keys_taken_; }
+    // The screen as it would be displayed if a whole frame were drawn now.
+    Frame snapshot() const;
+    // Bytes written through display-string since the last mode set.
+    const std::string& display_output() const { return display_output_; }
+
+private:
+    void put_glyph(uint8_t ch, uint8_t colour_index) override;
+    void control(uint8_t ch) override;
+    void console_output(uint8_t byte);
+    void cursor_line_feed();
+
+    void sync_display();
+    void begin_frame();
+    void hand_over_frame();
+    void check_break_keys();
+    int64_t line_start_ns(uint32_t line) const;
+
+    const Font& font_;
+    Host& host_;
+    MachineConfig config_;
+    Video video_;
+    Dac dac_;
+    Keyboard keyboard_;
+    AnsiInterpreter ansi_;
+    bool interrupts_enabled_ = true;
+
+    int64_t now_ns_ = 0;
+    int64_t mode_start_ns_ = 0;
+    uint64_t frames_since_mode_ = 0;
+    int64_t frame_origin_ns_ = 0;       // line 0 of the frame being drawn (or drawn next)
+    int64_t previous_origin_ns_ = 0;    // of the frame handed over last, for its vertical blank
+    int64_t hand_over_ns_ = 0;          // start of the vertical retrace of the current frame
+    uint64_t frame_number_ = 1;
+    uint32_t rendered_lines_ = 0;
+    std::vector<int64_t> line_offset_ns_;
+    Frame frame_;
+
+    uint8_t status_cache_ = 0;
+    int64_t status_valid_from_ns_ = 0;
+    int64_t status_valid_until_ns_ = -1;
+
+    int empty_peeks_ = 0;
+    uint64_t keys_taken_ = 0;
+    std::string display_output_;
+};
+
+// The machine the running program talks to (set by Machine::run).
+Machine& current_machine();
+
+}  // namespace pc

@@ -1,0 +1,34 @@
+#include "pc/vga_timing.h"
+
+#include "pc/ports.h"
+
+namespace pc {
+
+int64_t dots_to_ns(const ModeTiming& timing, uint64_t dots)
+{
+    __extension__ using Wide = unsigned __int128;
+    const Wide scaled = Wide{dots} * 1'000'000'000u + (timing.dot_clock_hz - 1);
+    return static_cast<int64_t>(scaled / timing.dot_clock_hz);
+}
+
+BeamPosition beam_at(const ModeTiming& timing, int64_t ns_in_frame)
+{
+    // ns_in_frame stays below a frame (under 20 ms), so the product fits 64 bits comfortably.
+    const auto dots = static_cast<uint64_t>(ns_in_frame) * timing.dot_clock_hz / 1'000'000'000u;
+    return BeamPosition{static_cast<uint32_t>(dots / timing.dots_per_line),
+                        static_cast<uint32_t>(dots % timing.dots_per_line)};
+}
+
+uint8_t input_status_at(const ModeTiming& timing, BeamPosition beam)
+{
+    uint8_t status = 0;
+    if (beam.line >= timing.vretrace_start_line && beam.line < timing.vretrace_end_line)
+        status |= input_status::VerticalRetrace;
+    const bool in_vblank = beam.line >= timing.displayed_lines;
+    const bool in_hblank = beam.dot >= timing.hblank_start_dot && beam.dot < timing.hblank_end_dot;
+    if (in_vblank || in_hblank)
+        status |= input_status::DisplayDisabled;
+    return status;
+}
+
+}  // namespace pc

@@ -1,0 +1,10 @@
+#include "reader/reader.h"
+
+namespace reader {
+
+int run()
+{
+    return 0;
+}
+
+}  // namespace reader

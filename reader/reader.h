@@ -1,0 +1,7 @@
+#pragma once
+
+namespace reader {
+
+int run();
+
+}  // namespace reader

@@ -1,0 +1,95 @@
+#include "tests/support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <variant>
+
+#include "host/runner.h"
+
+namespace testing_support {
+
+const pc::Font& vga_font()
+{
+    static const pc::Font font = [] {
+        for (const char* const* p = host::default_font_paths(); *p; ++p) {
+            auto loaded = pc::load_psf_font(*p);
+            if (auto* font = std::get_if<pc::Font>(&loaded))
+                return *font;
+        }
+        throw std::runtime_error("no VGA font installed (console-data)");
+    }();
+    return font;
+}
+
+void RecordingHost::frame_done(pc::Machine& machine, const pc::Frame& frame)
+{
+    ++frame_count;
+    last_frame = frame;
+    if (keep_frames)
+        frames.push_back(frame);
+    if (on_frame)
+        on_frame(machine, frame);
+}
+
+void RecordingHost::idle(pc::Machine& machine, pc::IdleKind kind)
+{
+    idles.push_back(kind);
+    if (on_idle)
+        on_idle(machine, kind);
+}
+
+void RecordingHost::dac_committed(uint64_t frame, uint32_t line, uint8_t index, pc::Rgb6 colour)
+{
+    dac_writes.push_back({frame, line, index, colour});
+}
+
+void RecordingHost::mode_set(uint64_t frame, uint8_t mode)
+{
+    mode_sets.emplace_back(frame, mode);
+}
+
+CommandResult run_binary(const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string dir = temp_dir("run");
+    std::string command = std::string(TEST_BIN_DIR) + "/" + program;
+    for (const std::string& a : args) {
+        std::string quoted = "'";
+        for (char c : a)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += " " + quoted + "'";
+    }
+    command += " </dev/null >" + dir + "/out 2>" + dir + "/err";
+    const int raw = std::system(command.c_str());
+    CommandResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = read_file(dir + "/out");
+    result.err = read_file(dir + "/err");
+    return result;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string temp_dir(const std::string& name)
+{
+    static int counter = 0;
+    const auto dir = std::filesystem::temp_directory_path()
+                     / ("release-tests-" + std::to_string(getpid()) + "-" + name + "-" + std::to_string(++counter));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+}  // namespace testing_support

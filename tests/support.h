@@ -1,0 +1,56 @@
+// Shared test fixtures: the system VGA font, a host that records what the machine hands it, and
+// running a program binary headless.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/font.h"
+#include "pc/host.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+
+namespace testing_support {
+
+const pc::Font& vga_font();
+
+struct DacWrite {
+    uint64_t frame;
+    uint32_t line;
+    uint8_t index;
+    pc::Rgb6 colour;
+};
+
+// Keeps every frame's line backgrounds and the last frame whole; calls an optional hook at each
+// hand-over (to press keys at a given frame).
+class RecordingHost : public pc::Host {
+public:
+    void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
+    void idle(pc::Machine& machine, pc::IdleKind kind) override;
+    void dac_committed(uint64_t frame, uint32_t line, uint8_t index, pc::Rgb6 colour) override;
+    void mode_set(uint64_t frame, uint8_t mode) override;
+
+    std::function<void(pc::Machine&, const pc::Frame&)> on_frame;
+    std::function<void(pc::Machine&, pc::IdleKind)> on_idle;
+    std::vector<pc::Frame> frames;  // only when keep_frames
+    bool keep_frames = false;
+    pc::Frame last_frame;
+    uint64_t frame_count = 0;
+    std::vector<DacWrite> dac_writes;
+    std::vector<std::pair<uint64_t, uint8_t>> mode_sets;
+    std::vector<pc::IdleKind> idles;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a built program (reader, outro) with arguments; stdout and stderr are collected.
+CommandResult run_binary(const std::string& program, const std::vector<std::string>& args);
+std::string read_file(const std::string& path);
+std::string temp_dir(const std::string& name);
+
+}  // namespace testing_support
