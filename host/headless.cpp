@@ -81,12 +81,12 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 
     while (!steps_.empty()) {
         const ScriptStep& step = steps_.front();
-        if (const auto* wait = std::get_if<ScriptWait>(&step.what)) {
-            pending_wait_frames_ += wait->frames;
+        if (step.wait_frames > 0) {
+            pending_wait_frames_ += step.wait_frames;
             steps_.pop_front();
             continue;
         }
-        deliveries_.push_back({machine.frame_number() + pending_wait_frames_, std::get<ScriptKey>(step.what).key, true});
+        deliveries_.push_back({machine.frame_number() + pending_wait_frames_, step.key.key, true});
         steps_.pop_front();
         pending_wait_frames_ = 0;
         press_scheduled_ = true;

@@ -28,7 +28,8 @@ std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text)
             const auto frames = parse_count(token.substr(5));
             if (!frames)
                 return ScriptError{token};
-            script.steps.push_back({ScriptWait{*frames}});
+            if (*frames > 0)
+                script.steps.push_back(ScriptStep{*frames, {}});
             continue;
         }
         if (token.size() > 1 && token[0] == '@') {
@@ -45,7 +46,7 @@ std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text)
         const auto key = pc::key_by_name(token);
         if (!key)
             return ScriptError{token};
-        script.steps.push_back({ScriptKey{*key, token}});
+        script.steps.push_back(ScriptStep{0, ScriptKey{*key, token}});
     }
     return script;
 }

@@ -14,11 +14,10 @@ struct ScriptKey {
     pc::Key key;
     std::string name;
 };
-struct ScriptWait {
-    uint64_t frames = 0;
-};
+// A key to press, or (wait_frames > 0) frames to let pass first.
 struct ScriptStep {
-    std::variant<ScriptKey, ScriptWait> what;
+    uint64_t wait_frames = 0;
+    ScriptKey key;
 };
 struct PinnedKey {
     uint64_t frame = 0;  // arrives at the hand-over of this frame
