@@ -24,7 +24,9 @@ uint8_t input_status_at(const ModeTiming& timing, BeamPosition beam)
     uint8_t status = 0;
     if (beam.line >= timing.vretrace_start_line && beam.line < timing.vretrace_end_line)
         status |= input_status::VerticalRetrace;
-    const bool in_vblank = beam.line >= timing.displayed_lines;
+    // Vertical blanking begins where the last displayed line's horizontal blank does.
+    const bool in_vblank = beam.line >= timing.displayed_lines
+                           || (beam.line + 1 == timing.displayed_lines && beam.dot >= timing.hblank_start_dot);
     const bool in_hblank = beam.dot >= timing.hblank_start_dot && beam.dot < timing.hblank_end_dot;
     if (in_vblank || in_hblank)
         status |= input_status::DisplayDisabled;

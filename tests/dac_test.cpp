@@ -6,21 +6,7 @@
 
 namespace {
 
-using testing_support::RecordingHost;
-using testing_support::vga_font;
-
-struct Fixture {
-    RecordingHost host;
-    pc::Machine machine{vga_font(), host};
-    template <typename F>
-    void run(F&& f)
-    {
-        machine.run([&] {
-            f();
-            return 0;
-        });
-    }
-};
+using Fixture = testing_support::TestPc;
 
 TEST(Dac, ColourTakesEffectOnlyWhenBlueArrives)
 {

@@ -42,6 +42,20 @@ public:
     std::vector<pc::IdleKind> idles;
 };
 
+// A fresh machine on a recording host; run() executes a piece of program code on it.
+struct TestPc {
+    RecordingHost host;
+    pc::Machine machine{vga_font(), host};
+    template <typename F>
+    pc::RunResult run(F&& f)
+    {
+        return machine.run([&] {
+            f();
+            return 0;
+        });
+    }
+};
+
 struct CommandResult {
     int status = -1;
     std::string out;

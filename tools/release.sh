@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the release: the viewer, then the closing screen, in the best display
+# there is (a window, else this terminal). Host options given here go to both programs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build reader outro >/dev/null
+status=0
+build/bin/reader "$@" || status=$?
+# 130: the user broke out with Ctrl-C; don't go on to the closing screen.
+[ "$status" -eq 130 ] && exit 130
+build/bin/outro "$@"
