@@ -102,8 +102,8 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
     const bool more_to_come = !deliveries_.empty() || frame_captures_ahead(frame)
                               || std::any_of(pinned_.begin(), pinned_.end(),
                                              [frame](const PinnedKey& p) { return p.frame >= frame; });
-    // A program polling port 60h runs on its own; let it reach what was asked for.
-    if (!key_wait && more_to_come)
+    // Let the program reach the keys and captures still to come.
+    if (more_to_come)
         return;
     throw pc::HostStop{exit_status::ScriptExhausted, "the key script ran out while the program waits for a key"};
 }
