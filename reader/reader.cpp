@@ -1,10 +1,17 @@
 #include "reader/reader.h"
 
+#include "reader/console.h"
+#include "reader/menu.h"
+#include "reader/title.h"
+
 namespace reader {
 
 int run()
 {
-    return 0;
+    start_console();
+    play_title();
+    run_main_menu();
+    return set_video_mode(StartupMode);
 }
 
 }  // namespace reader
