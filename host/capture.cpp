@@ -25,14 +25,20 @@ std::vector<uint8_t> frame_rgb(const pc::Frame& frame)
     std::vector<uint8_t> rgb(static_cast<std::size_t>(frame.width * frame.height * 3));
     uint8_t* out = rgb.data();
     for (int y = 0; y < frame.height; ++y) {
-        std::array<std::array<uint8_t, 3>, 16> line{};
+        std::array<uint8_t, 16 * 3> line{};
         for (std::size_t i = 0; i < 16; ++i) {
             const pc::Rgb6 c = frame.line_palette[static_cast<std::size_t>(y)][i];
-            line[i] = {pc::to_8bit(c.r), pc::to_8bit(c.g), pc::to_8bit(c.b)};
+            line[i * 3] = pc::to_8bit(c.r);
+            line[i * 3 + 1] = pc::to_8bit(c.g);
+            line[i * 3 + 2] = pc::to_8bit(c.b);
         }
         const uint8_t* pixels = &frame.pixels[static_cast<std::size_t>(y * frame.width)];
-        for (int x = 0; x < frame.width; ++x, out += 3)
-            std::memcpy(out, line[pixels[x] & 0x0f].data(), 3);
+        for (int x = 0; x < frame.width; ++x, out += 3) {
+            const uint8_t* c = &line[(pixels[x] & 0x0fu) * 3u];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+        }
     }
     return rgb;
 }

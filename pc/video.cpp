@@ -11,6 +11,18 @@ constexpr std::array<uint8_t, 16> StandardAttributes = {0x00, 0x01, 0x02, 0x03, 
                                                         0x38, 0x39, 0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f};
 
 // The cursor blinks 16 frames on, 16 off; blinking characters at half that rate.
+// Each glyph row byte spread to eight bytes of FFh (pixel lit) or 00h, leftmost pixel first.
+constexpr std::array<uint64_t, 256> make_spread()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned x = 0; x < 8; ++x)
+            if (bits & (0x80u >> x))
+                table[bits] |= uint64_t{0xff} << (8 * x);
+    return table;
+}
+constexpr std::array<uint64_t, 256> Spread = make_spread();
+
 bool cursor_phase_on(uint64_t frame) { return ((frame - 1) / 16) % 2 == 0; }
 bool blink_phase_on(uint64_t frame) { return ((frame - 1) / 32) % 2 == 0; }
 
@@ -144,8 +156,10 @@ void Video::render_text_line(int line, uint64_t frame_number, uint8_t* pixels) c
         // The line-drawing block C0h-DFh carries its eighth column into the ninth so that
         // horizontal lines join up; all other characters get a background column.
         const bool ninth = (ch >= 0xc0 && ch <= 0xdf) ? (bits & 1) : (cursor_on && col == cursor_col_);
-        for (int x = 0; x < 8; ++x)
-            pixels[x] = (bits & (0x80u >> x)) ? fg : bg;
+        // Little-endian: the first byte in memory is the leftmost pixel.
+        const uint64_t mask = Spread[bits & 0xff];
+        const uint64_t eight = (mask & (fg * 0x0101010101010101ull)) | (~mask & (bg * 0x0101010101010101ull));
+        std::memcpy(pixels, &eight, 8);
         pixels[8] = ninth ? fg : bg;
     }
 }

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. With --sanitize, in a separate ASan+UBSan build.
+# Sets up, builds and runs every test. With --sanitize, in a separate ASan+UBSan build; with
+# --fuzz, the libFuzzer targets for a short run each (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 dir=build
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [ "${1:-}" = "--sanitize" ]; then
+case "${1:-}" in
+--sanitize)
     dir=build-sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DRELEASE_SANITIZE=ON)
-fi
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DRELEASE_SANITIZE=ON) ;;
+--fuzz)
+    # libFuzzer needs clang; the fuzzers bring their own sanitizers.
+    dir=build-fuzz
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DRELEASE_FUZZ=ON -DRELEASE_TESTS=OFF) ;;
+esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$dir"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
