@@ -35,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     static NullHost host;
     static pc::Machine machine(font(), host);
     machine.run([&] {
-        // The first byte picks the mode, the rest is the text.
-        pc::bios::set_video_mode((data[0] & 1) ? 0x12 : 0x03);
+        // The first byte picks the mode, the rest is the text. A mode set redraws a whole frame,
+        // so it happens only on a change.
+        const uint8_t mode = (data[0] & 1) ? 0x12 : 0x03;
+        if (pc::bios::get_video_mode() != mode)
+            pc::bios::set_video_mode(mode);
         pc::dos::write_stdout(data + 1, size - 1);
         return 0;
     });
