@@ -114,8 +114,9 @@ int main(int argc, char** argv)
 
     const double line_us = 1e6 * Timing.dots_per_line / Timing.dot_clock_hz;
     const auto margin = static_cast<int>(Timing.vretrace_start_line) - static_cast<int>(host.latest_poll_end);
-    std::printf("outro_margin: %llu frames, %llu passes, exit status %d\n",
-                static_cast<unsigned long long>(machine.frame_number()), static_cast<unsigned long long>(host.polls),
+    // The last frame, the farewell screen, is still being drawn when the program ends.
+    std::printf("outro_margin: %llu frames shown, %llu passes, exit status %d\n",
+                static_cast<unsigned long long>(machine.frame_number() - 1), static_cast<unsigned long long>(host.polls),
                 result.status);
     std::printf("latest pass end (last pulse write): line %u\n", host.latest_pass_end);
     std::printf("latest key poll end: line %u (frame %llu)\n", host.latest_poll_end,
