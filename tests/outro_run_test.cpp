@@ -19,7 +19,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outro/colour_pass.h"
@@ -105,6 +107,7 @@ Trace read_trace(const std::string& path)
 }
 
 struct RunRecord {
+    std::string dir;
     testing_support::CommandResult result;
     Trace trace;
     std::map<uint64_t, std::string> captures;  // frame -> path without extension
@@ -122,7 +125,7 @@ RunRecord run_outro(const std::string& keys, std::vector<uint64_t> frames = {}, 
         args.insert(args.end(), {"--capture", dir + "/cap", "--capture-at", moments + "exit"});
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    RunRecord run{run_binary("outro", args), read_trace(dir + "/trace.jsonl"), {}, {}};
+    RunRecord run{dir, run_binary("outro", args), read_trace(dir + "/trace.jsonl"), {}, {}};
     // Captures are numbered in the order taken: the frames ascending, then the exit.
     for (std::size_t i = 0; i <= frames.size() && !frames.empty(); ++i) {
         char stem[16];
@@ -131,6 +134,18 @@ RunRecord run_outro(const std::string& keys, std::vector<uint64_t> frames = {}, 
     }
     return run;
 }
+
+struct RemoveOnExit {
+    explicit RemoveOnExit(std::string path) : dir(std::move(path)) {}
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    ~RemoveOnExit()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+};
 
 json load_json(const std::string& stem) { return json::parse(read_file(stem + ".json")); }
 
@@ -146,6 +161,7 @@ const RunRecord& main_run()
             frames.push_back(f);
         return run_outro("@200:Esc", frames);
     }();
+    static const RemoveOnExit cleanup{run.dir};
     return run;
 }
 constexpr uint64_t MainLastBarFrame = 201;
@@ -319,6 +335,7 @@ TEST(OutroRun, OnlyEscMakeCodeEndsTheLoop)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunRecord run = run_outro(c.keys, {}, c.extra);
+        const RemoveOnExit cleanup{run.dir};
         EXPECT_EQ(run.result.status, c.status) << run.result.err;
         ASSERT_FALSE(run.trace.writes.empty());
         EXPECT_EQ(run.trace.writes.begin()->first, FirstBarFrame);
