@@ -4,7 +4,8 @@
 //
 // Frames and passes: the machine starts at t=0 on line 0 of frame 1, the DOS prompt. The
 // program's first mode set ends that frame at once (frame 1 is the prompt, untouched) and
-// frame 2 begins: the logo, white on black, while pass 1 waits for frame 2's retrace. Pass p
+// frame 2 begins: the logo, white on black (copied as the mode set's millisecond ends, so from
+// line 32 down), while pass 1 waits for frame 2's retrace. Pass p
 // then draws frame p + 2, and all of its DAC writes are traced with that frame number (its
 // first one lands on line 412, the retrace that ended frame p + 1). A key pinned to frame K
 // arrives at that frame's hand-over, during the retrace wait of pass K - 1, whose poll then
