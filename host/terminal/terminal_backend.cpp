@@ -84,7 +84,7 @@ TerminalSetup setup_from_environment()
 }
 
 TerminalBackend::TerminalBackend(const Options& options, TerminalSetup setup)
-    : options_(options), setup_(std::move(setup)), decoder_(setup_.term)
+    : options_(options), setup_(std::move(setup)), decoder_()
 {
     linux_console_ = setup_.term == "linux";
     switch (options_.colours) {
