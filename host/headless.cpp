@@ -71,10 +71,12 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 {
     const bool key_wait = kind != pc::IdleKind::PortPoll;
     if (key_wait && last_idle_keys_taken_ != machine.keys_taken()) {
-        // A new wait: show what the user sees while it lasts, before the next key lands.
+        // A new wait: show what the user sees while it lasts. The frame in progress may have
+        // begun before the program finished drawing, so draw a whole one from the screen as
+        // it stands; the key typed at it lands only at the next hand-over.
         last_idle_keys_taken_ = machine.keys_taken();
         if (wants(CaptureMoment::Kind::Idle))
-            capture_next_frame_ = true;
+            capture(machine.snapshot());
     }
     if (press_scheduled_)
         return;
@@ -114,10 +116,8 @@ void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     const bool pinned_capture = std::any_of(options_.capture_at.begin(), options_.capture_at.end(), [number](const CaptureMoment& m) {
         return m.kind == CaptureMoment::Kind::Frame && m.frame == number;
     });
-    if (capture_next_frame_ || pinned_capture) {
-        capture_next_frame_ = false;
+    if (pinned_capture)
         capture(frame);
-    }
 
     // Keys land after the capture: it shows the screen the key was typed at.
     std::vector<Delivery> due;

@@ -51,7 +51,6 @@ private:
     uint64_t pending_wait_frames_ = 0;
     std::optional<uint64_t> last_idle_keys_taken_;
     std::optional<uint64_t> exhausted_at_frame_;
-    bool capture_next_frame_ = false;
 
     std::unique_ptr<FILE, int (*)(FILE*)> trace_{nullptr, &std::fclose};
     int capture_count_ = 0;
