@@ -66,6 +66,11 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--aspect", aspect, "window: 4:3 or square pixels")->check(CLI::IsMember({"4:3", "square"}));
     app.add_option("--scale", options.scale, "window: whole-number scale of the picture")->check(CLI::Range(1, 16));
     app.add_flag("--fullscreen", options.fullscreen, "window: start fullscreen");
+    app.add_option("--screenshot-at", options.screenshot_at,
+                   "window, for testing: save frame N to the --screenshot file, then stop with status 0")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--screenshot", options.screenshot_file,
+                   "window, for testing: the PNG --screenshot-at writes; FILE.shown.ppm gets what the window showed");
     std::string colours = "auto";
     app.add_option("--colors", colours, "terminal: truecolor or 256")->check(CLI::IsMember({"auto", "truecolor", "256"}));
 

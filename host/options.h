@@ -33,6 +33,9 @@ struct Options {
     Aspect aspect = Aspect::FourThree;
     int scale = 0;  // 0: the largest that fits
     bool fullscreen = false;
+    // window, for testing: save frame N as a PNG (and what the window showed of it) and stop
+    uint64_t screenshot_at = 0;
+    std::string screenshot_file;
     // terminal
     Colours colours = Colours::Auto;
 };

@@ -1,0 +1,380 @@
+// The window back end: the emulated display in an SDL window, pixel for pixel the frames a
+// headless capture writes, scaled with nearest-neighbour filtering to a 4:3 picture, at the
+// machine's own frame rate.
+//
+// Pacing: each frame is shown when the emulated clock says it is due (FramePacer sleeps until
+// then) and never waits for the host display's vertical blank. A vsync-blocking present would
+// hold a 70 Hz machine to a 60 Hz monitor and slow its clock, and the program's own timing (the
+// raster bar moves one line per frame) with it. So presents go out without vsync: a compositor
+// shows the newest at each refresh and the frames in between are dropped, never slowed. The
+// compositor is asked to stay on (no bypass) so that even fullscreen pictures do not tear where
+// one runs.
+//
+// Pixels: see window_present.h for the two ways a frame reaches the screen.
+//
+// Cost: a frame identical to the one on screen is neither uploaded nor presented again unless
+// the window needs repainting, so a program waiting for a key costs the machine's own work and a
+// comparison per frame.
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "host/backends.h"
+#include "host/capture.h"
+#include "host/pacer.h"
+#include "host/window/key_feed.h"
+#include "host/window/window_keys.h"
+#include "host/window/window_layout.h"
+#include "host/window/window_present.h"
+
+namespace host {
+
+namespace {
+
+using window::HostKey;
+using window::Size;
+
+// Room left on the screen for a window manager's title bar and borders.
+constexpr int DecorationAllowance = 48;
+// The machine starts in the 80x25 text mode (720x400); the window is fitted again at each
+// mode change.
+constexpr Size StartupFrame{720, 400};
+
+// Set RELEASE_WINDOW_STATS=1 to have the first present and the totals reported on stderr
+// (used by bench/window_bench).
+bool stats_wanted()
+{
+    const char* value = std::getenv("RELEASE_WINDOW_STATS");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+int64_t monotonic_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string sdl_error(const char* what)
+{
+    return std::string(what) + ": " + SDL_GetError();
+}
+
+class WindowBackend final : public Backend {
+public:
+    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted()) {}
+    ~WindowBackend() override { shut_down(); }
+    WindowBackend(const WindowBackend&) = delete;
+    WindowBackend& operator=(const WindowBackend&) = delete;
+
+    std::optional<OpenError> open(const ProgramInfo& program, pc::MachineConfig& config) override;
+    void close(pc::Machine& machine, const pc::RunResult& result) override;
+    void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
+
+private:
+    void pump_events();
+    void on_key(const SDL_KeyboardEvent& event);
+    void on_window_event(const SDL_WindowEvent& event);
+    void show(const pc::Frame& frame, bool read_back);
+    Size window_size_for(Size frame) const;
+    void fit_window(Size frame);
+    bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
+    void toggle_fullscreen();
+    void save_screenshot();
+    void save_test_screenshot(const pc::Frame& frame);
+    void shut_down();
+
+    Options options_;
+    bool stats_ = false;
+    std::string program_;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<window::Presenter> presenter_;
+
+    pc::Frame shown_;           // the frame on screen
+    bool have_shown_ = false;
+    bool dirty_ = true;         // the window needs painting again, whatever the frame
+    bool minimised_ = false;
+    bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
+    Size requested_{};
+    bool screenshot_requested_ = false;
+
+    window::KeyFeed keys_;
+    std::set<SDL_Scancode> host_keys_down_;  // their releases are not the program's either
+    FramePacer pacer_;
+
+    uint64_t frames_ = 0;
+    uint64_t presents_ = 0;
+    int64_t first_present_ns_ = 0;
+    int64_t first_virtual_ns_ = 0;
+    int64_t last_virtual_ns_ = 0;
+};
+
+Size WindowBackend::window_size_for(Size frame) const
+{
+    int scale = options_.scale;
+    if (scale <= 0) {
+        SDL_Rect usable{0, 0, 1024, 768};
+        const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+        if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+            SDL_GetDisplayBounds(0, &usable);
+        scale = window::fitting_scale(frame, options_.aspect, {usable.w, usable.h - DecorationAllowance});
+    }
+    return window::picture_size(frame, options_.aspect, scale);
+}
+
+std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
+{
+    program_ = program.name;
+    requested_ = window_size_for(StartupFrame);
+    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options_.fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow(program.name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w, requested_.h,
+                               flags);
+    if (!window_)
+        return OpenError{exit_status::NoDisplay, sdl_error("cannot open a window")};
+    std::string why;
+    presenter_ = window::make_presenter(window_, options_.aspect, why);
+    if (!presenter_)
+        return OpenError{exit_status::NoDisplay, why};
+    SDL_SetWindowMinimumSize(window_, 160, 120);
+    if (options_.fullscreen)
+        SDL_ShowCursor(SDL_DISABLE);
+    // Keys are read by position; no input method should get in between.
+    SDL_StopTextInput();
+    return std::nullopt;
+}
+
+void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*result*/)
+{
+    if (stats_) {
+        const double wall = presents_ ? static_cast<double>(monotonic_ns() - first_present_ns_) / 1e9 : 0.0;
+        const double emulated = static_cast<double>(last_virtual_ns_ - first_virtual_ns_) / 1e9;
+        std::fprintf(stderr,
+                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s\n",
+                     frames_, presents_, emulated, wall, presenter_ ? presenter_->name() : "none");
+    }
+    shut_down();
+}
+
+void WindowBackend::shut_down()
+{
+    presenter_.reset();
+    if (window_)
+        SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (SDL_WasInit(0) != 0)
+        SDL_Quit();
+}
+
+void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
+{
+    if (frames_++ == 0)
+        first_virtual_ns_ = machine.now_ns();
+    last_virtual_ns_ = machine.now_ns();
+    pacer_.wait_until(machine.now_ns());
+    pump_events();
+    keys_.deliver(machine);
+
+    const bool test_shot = options_.screenshot_at != 0 && frame.number == options_.screenshot_at;
+    show(frame, test_shot);
+    if (screenshot_requested_) {
+        screenshot_requested_ = false;
+        save_screenshot();
+    }
+    if (test_shot)
+        throw pc::HostStop{0, ""};
+}
+
+void WindowBackend::pump_events()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:  // the last window closed, or SIGINT/SIGTERM
+            throw pc::HostStop{pc::BreakStatus, ""};
+        case SDL_WINDOWEVENT:
+            on_window_event(event.window);
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            on_key(event.key);
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            dirty_ = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void WindowBackend::on_window_event(const SDL_WindowEvent& event)
+{
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        throw pc::HostStop{pc::BreakStatus, ""};
+    case SDL_WINDOWEVENT_RESIZED:
+        // A size we did not ask for came from the user or the window manager: keep it from now on.
+        if (!fullscreen() && Size{event.data1, event.data2} != requested_)
+            auto_size_ = false;
+        dirty_ = true;
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN:
+        minimised_ = true;
+        break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        minimised_ = false;
+        dirty_ = true;
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_EXPOSED:
+        dirty_ = true;
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        // Keys held now would never see their release.
+        keys_.release_all();
+        host_keys_down_.clear();
+        break;
+    default:
+        break;
+    }
+}
+
+void WindowBackend::on_key(const SDL_KeyboardEvent& event)
+{
+    const SDL_Scancode scancode = event.keysym.scancode;
+    if (event.type == SDL_KEYUP) {
+        if (host_keys_down_.erase(scancode) == 0)
+            keys_.release(scancode);
+        return;
+    }
+    switch (window::host_key(scancode, event.keysym.mod)) {
+    case HostKey::ToggleFullscreen:
+        host_keys_down_.insert(scancode);
+        if (!event.repeat)
+            toggle_fullscreen();
+        return;
+    case HostKey::Screenshot:
+        host_keys_down_.insert(scancode);
+        if (!event.repeat)
+            screenshot_requested_ = true;
+        return;
+    case HostKey::None:
+        break;
+    }
+    if (host_keys_down_.contains(scancode))
+        return;  // repeats of a host key whose modifier came up meanwhile
+    if (const auto key = window::translate_key(scancode, event.keysym.mod))
+        keys_.press(scancode, *key, event.repeat != 0);
+}
+
+void WindowBackend::toggle_fullscreen()
+{
+    const bool to_fullscreen = !fullscreen();
+    if (SDL_SetWindowFullscreen(window_, to_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+        return;
+    SDL_ShowCursor(to_fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    dirty_ = true;
+}
+
+void WindowBackend::fit_window(Size frame)
+{
+    requested_ = window_size_for(frame);
+    // Fullscreen, this is the size the window gets back when it leaves.
+    SDL_SetWindowSize(window_, requested_.w, requested_.h);
+    dirty_ = true;
+}
+
+void WindowBackend::show(const pc::Frame& frame, bool read_back)
+{
+    const Size size{frame.width, frame.height};
+    const bool new_mode = have_shown_ && size != Size{shown_.width, shown_.height};
+    const bool changed = !have_shown_ || new_mode || frame.pixels != shown_.pixels
+                         || frame.line_palette != shown_.line_palette;
+    if (changed) {
+        shown_ = frame;
+        have_shown_ = true;
+    }
+    if (presents_ == 0) {
+        if (!fullscreen() && requested_ != window_size_for(size))
+            fit_window(size);
+        SDL_ShowWindow(window_);
+        minimised_ = false;
+    } else if (new_mode && auto_size_) {
+        // A window still at the size we chose follows the new mode's lines.
+        fit_window(size);
+    }
+    if (!read_back && (minimised_ || (!changed && !dirty_)))
+        return;
+
+    presenter_->draw(shown_, changed, dirty_ || new_mode);
+    dirty_ = false;
+    if (read_back)
+        save_test_screenshot(frame);
+    presenter_->present();
+    if (presents_++ == 0) {
+        first_present_ns_ = monotonic_ns();
+        if (stats_)
+            std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 "\n", first_present_ns_);
+    }
+}
+
+void WindowBackend::save_screenshot()
+{
+    const std::string name = window::next_screenshot_name(".", program_);
+    const std::string error = write_png(name, shown_);
+    if (error.empty())
+        std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), name.c_str());
+    else
+        std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), error.c_str());
+}
+
+void WindowBackend::save_test_screenshot(const pc::Frame& frame)
+{
+    const std::string& path = options_.screenshot_file;
+    if (path.empty())
+        return;
+    if (std::string error = write_png(path, frame); !error.empty())
+        throw pc::HostStop{exit_status::CannotWrite, error};
+    // What the window holds, sampled back to one value per frame pixel.
+    const std::optional<window::Picture> picture = presenter_->read_back();
+    if (!picture)
+        throw pc::HostStop{exit_status::NoDisplay, sdl_error("cannot read the window back")};
+    const std::vector<uint8_t> sampled = window::sample_picture(picture->rgb, picture->size, {frame.width, frame.height});
+    std::ofstream ppm(path + ".shown.ppm", std::ios::binary);
+    ppm << "P6\n" << frame.width << ' ' << frame.height << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(sampled.data()), static_cast<std::streamsize>(sampled.size()));
+    if (!ppm)
+        throw pc::HostStop{exit_status::CannotWrite, path + ".shown.ppm: cannot write"};
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> make_window_backend(const Options& options, std::string& why)
+{
+    // Decided before the video subsystem starts: no vsync (see above), keep the compositor.
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // A window surface is written by us, not through a GPU renderer behind SDL's back.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        why = sdl_error("cannot open a window (SDL found no display)");
+        SDL_Quit();
+        return nullptr;
+    }
+    return std::make_unique<WindowBackend>(options);
+}
+
+}  // namespace host

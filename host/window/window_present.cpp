@@ -1,0 +1,230 @@
+#include "host/window/window_present.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <string>
+
+#include "host/window/window_pixels.h"
+
+namespace host::window {
+
+namespace {
+
+std::string sdl_error(const char* what)
+{
+    return std::string(what) + ": " + SDL_GetError();
+}
+
+// Hardware rendering needs a graphics device: a DRM node, or NVIDIA's own. Without one the
+// OpenGL on offer is a rasteriser on the CPU, and merely loading it costs tens of megabytes.
+bool graphics_device_present()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("card") || name.starts_with("renderD"))
+            return true;
+    }
+    return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
+// The GL renderer SDL made current: is it a rasteriser running on the CPU?
+bool software_gl(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    void* proc = SDL_GL_GetProcAddress("glGetString");
+    if (!proc)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    GetString get_string = nullptr;
+    std::memcpy(&get_string, &proc, sizeof get_string);
+    constexpr unsigned GlRenderer = 0x1f01;
+    const char* name = reinterpret_cast<const char*>(get_string(GlRenderer));
+    if (!name)
+        return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (std::strstr(name, soft))
+            return true;
+    return false;
+}
+
+class TexturePresenter final : public Presenter {
+public:
+    TexturePresenter(SDL_Renderer* renderer, Aspect aspect) : renderer_(renderer), aspect_(aspect)
+    {
+        SDL_GetRendererInfo(renderer_, &info_);
+    }
+    ~TexturePresenter() override
+    {
+        if (texture_)
+            SDL_DestroyTexture(texture_);
+        SDL_DestroyRenderer(renderer_);
+    }
+    TexturePresenter(const TexturePresenter&) = delete;
+    TexturePresenter& operator=(const TexturePresenter&) = delete;
+
+    const char* name() const override { return info_.name ? info_.name : "renderer"; }
+
+    void draw(const pc::Frame& frame, bool changed, bool /*repaint*/) override
+    {
+        const Size size{frame.width, frame.height};
+        if (!texture_ || size != texture_size_) {
+            if (texture_)
+                SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, size.w, size.h);
+            if (!texture_)
+                return;
+            SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+            texture_size_ = size;
+            changed = true;
+        }
+        if (changed) {
+            void* pixels = nullptr;
+            int pitch = 0;
+            if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+                convert_frame(frame, PixelLayout{}, static_cast<uint8_t*>(pixels), pitch);
+                SDL_UnlockTexture(texture_);
+            }
+        }
+        // The back buffer holds nothing after a present: every present draws all of it.
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer_, &w, &h);
+        picture_ = letterbox({w, h}, picture_shape(size, aspect_));
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        const SDL_Rect dst{picture_.x, picture_.y, picture_.w, picture_.h};
+        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    }
+
+    std::optional<Picture> read_back() override
+    {
+        Picture picture{{picture_.w, picture_.h}, {}};
+        picture.rgb.resize(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
+        const SDL_Rect rect{picture_.x, picture_.y, picture_.w, picture_.h};
+        if (SDL_RenderReadPixels(renderer_, &rect, SDL_PIXELFORMAT_RGB24, picture.rgb.data(), picture_.w * 3) != 0)
+            return std::nullopt;
+        return picture;
+    }
+
+    void present() override { SDL_RenderPresent(renderer_); }
+
+private:
+    SDL_Renderer* renderer_;
+    Aspect aspect_;
+    SDL_RendererInfo info_{};
+    SDL_Texture* texture_ = nullptr;
+    Size texture_size_{};
+    Rect picture_{};
+};
+
+class SurfacePresenter final : public Presenter {
+public:
+    SurfacePresenter(SDL_Window* window, Aspect aspect) : window_(window), aspect_(aspect) {}
+
+    const char* name() const override { return "surface"; }
+
+    void draw(const pc::Frame& frame, bool changed, bool repaint) override
+    {
+        // A resized window has a new surface (and the old pointer may come back for it).
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        updates_.clear();
+        if (!surface)
+            return;
+        const Size size{frame.width, frame.height};
+        const Rect picture = letterbox({surface->w, surface->h}, picture_shape(size, aspect_));
+        repaint = repaint || surface != surface_ || Size{surface->w, surface->h} != surface_size_ || picture != picture_;
+        surface_ = surface;
+        surface_size_ = {surface->w, surface->h};
+        picture_ = picture;
+        if (!changed && !repaint)
+            return;
+        const SDL_PixelFormat& f = *surface->format;
+        const PixelLayout layout{f.Rshift, f.Gshift, f.Bshift, f.Amask};
+        if (repaint)
+            lines_.reset();
+        // The surface keeps what was drawn: only scan lines that look different are drawn again.
+        if (lines_.update(frame, layout, changed_lines_) == 0)
+            return;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
+            return;
+        if (repaint)
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        auto* origin = static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(picture.y) * surface->pitch
+                       + static_cast<std::ptrdiff_t>(picture.x) * 4;
+        const auto runs = scale_frame(frame, layout, {picture.w, picture.h}, origin, surface->pitch, &changed_lines_);
+        if (SDL_MUSTLOCK(surface))
+            SDL_UnlockSurface(surface);
+        if (repaint) {
+            updates_.push_back({0, 0, surface->w, surface->h});
+        } else {
+            for (const auto& [first, last] : runs)
+                updates_.push_back({picture.x, picture.y + first, picture.w, last - first});
+        }
+    }
+
+    std::optional<Picture> read_back() override
+    {
+        if (!surface_)
+            return std::nullopt;
+        Picture picture{{picture_.w, picture_.h}, {}};
+        picture.rgb.reserve(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
+        for (int y = 0; y < picture_.h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface_->pixels)
+                                                                 + static_cast<std::ptrdiff_t>(picture_.y + y) * surface_->pitch);
+            for (int x = 0; x < picture_.w; ++x) {
+                uint8_t r = 0, g = 0, b = 0;
+                SDL_GetRGB(row[picture_.x + x], surface_->format, &r, &g, &b);
+                picture.rgb.insert(picture.rgb.end(), {r, g, b});
+            }
+        }
+        return picture;
+    }
+
+    void present() override
+    {
+        if (!updates_.empty())
+            SDL_UpdateWindowSurfaceRects(window_, updates_.data(), static_cast<int>(updates_.size()));
+    }
+
+private:
+    SDL_Window* window_;
+    Aspect aspect_;
+    SDL_Surface* surface_ = nullptr;
+    Size surface_size_{};
+    Rect picture_{};
+    LineTracker lines_;
+    std::vector<uint8_t> changed_lines_;
+    std::vector<SDL_Rect> updates_;
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> make_presenter(SDL_Window* window, Aspect aspect, std::string& why)
+{
+    const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (forced && *forced) {
+        if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0))
+            return std::make_unique<TexturePresenter>(renderer, aspect);
+        why = sdl_error("cannot draw in a window");
+        return nullptr;
+    }
+    if (graphics_device_present()) {
+        if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) {
+            if (!software_gl(renderer))
+                return std::make_unique<TexturePresenter>(renderer, aspect);
+            SDL_DestroyRenderer(renderer);
+        }
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface && surface->format->BytesPerPixel == 4)
+        return std::make_unique<SurfacePresenter>(window, aspect);
+    if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE))
+        return std::make_unique<TexturePresenter>(renderer, aspect);
+    why = sdl_error("cannot draw in a window");
+    return nullptr;
+}
+
+}  // namespace host::window

@@ -1,0 +1,43 @@
+// Getting a frame into the window, two ways.
+//
+// With graphics hardware the frame goes into a streaming texture at its own size and the GPU
+// scales it (nearest neighbour). Without (a software OpenGL such as llvmpipe, a virtual X
+// server, a remote display) a GPU renderer would scale on the CPU through a general-purpose
+// rasteriser, several times slower than needed; there the frame is scaled straight into the
+// window's surface (shared memory with the X server) and only the picture's rows are pushed.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/options.h"
+#include "host/window/window_layout.h"
+#include "pc/frame.h"
+
+namespace host::window {
+
+struct Picture {
+    Size size;
+    std::vector<uint8_t> rgb;  // 8-bit RGB rows
+};
+
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+    virtual const char* name() const = 0;
+    // Draws the frame into the back buffer: `changed` when it differs from the one drawn last,
+    // `repaint` when the window lost its contents (resized, exposed, a new mode).
+    virtual void draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
+    // The picture as drawn, before present().
+    virtual std::optional<Picture> read_back() = 0;
+    virtual void present() = 0;
+};
+
+// A GPU renderer unless there is none worth the name (or SDL_RENDER_DRIVER names one); nullptr
+// with `why` set when nothing can draw in the window.
+std::unique_ptr<Presenter> make_presenter(SDL_Window* window, Aspect aspect, std::string& why);
+
+}  // namespace host::window

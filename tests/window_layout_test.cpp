@@ -1,0 +1,204 @@
+// The window's picture: its size at each scale, the scale a screen fits, the black bars of a
+// resized window, the names screenshots get, and its pixels against the capture's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "host/capture.h"
+#include "host/window/window_layout.h"
+#include "host/window/window_pixels.h"
+#include "tests/support.h"
+
+namespace {
+
+using host::Aspect;
+using host::window::Rect;
+using host::window::Size;
+
+constexpr Size Text{720, 400};
+constexpr Size Graphics{640, 480};
+
+TEST(WindowLayout, PictureSizesAndTheScaleThatFits)
+{
+    struct Case {
+        Size frame;
+        Aspect aspect;
+        Size room;
+        int scale;
+        Size window;
+    };
+    const Case cases[] = {
+        {Text, Aspect::FourThree, {1280, 976}, 2, {1067, 800}},
+        {Graphics, Aspect::FourThree, {1280, 976}, 2, {1280, 960}},
+        {Text, Aspect::FourThree, {2560, 1392}, 3, {1600, 1200}},
+        {Graphics, Aspect::FourThree, {2560, 1392}, 2, {1280, 960}},
+        {Text, Aspect::Square, {1280, 976}, 1, {720, 400}},
+        {Text, Aspect::Square, {1920, 1032}, 2, {1440, 800}},
+        {Graphics, Aspect::FourThree, {800, 552}, 1, {640, 480}},
+        {Graphics, Aspect::FourThree, {300, 200}, 1, {640, 480}},  // nothing fits: the smallest
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frame.w << 'x' << c.frame.h << " in " << c.room.w << 'x' << c.room.h);
+        const int scale = host::window::fitting_scale(c.frame, c.aspect, c.room);
+        EXPECT_EQ(scale, c.scale);
+        EXPECT_EQ(host::window::picture_size(c.frame, c.aspect, scale), c.window);
+    }
+}
+
+TEST(WindowLayout, LetterboxKeepsThePictureShape)
+{
+    struct Case {
+        Size output;
+        Size shape;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {{1067, 800}, {4, 3}, {0, 0, 1067, 800}},
+        {{1280, 960}, {4, 3}, {0, 0, 1280, 960}},
+        {{1920, 1080}, {4, 3}, {240, 0, 1440, 1080}},
+        {{800, 1000}, {4, 3}, {0, 200, 800, 600}},
+        {{1280, 960}, {720, 400}, {0, 124, 1280, 711}},
+        {{0, 0}, {4, 3}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Rect r = host::window::letterbox(c.output, c.shape);
+        EXPECT_EQ(r, c.expected) << c.output.w << 'x' << c.output.h << " got " << r.x << ',' << r.y << ' ' << r.w
+                                 << 'x' << r.h;
+    }
+}
+
+TEST(WindowLayout, SamplingTakesEachFramePixelsCentre)
+{
+    // A 3x2 frame shown 2.5 times wide and twice high, each window pixel holding the frame pixel
+    // its centre falls in (the nearest-neighbour rule).
+    const Size frame{3, 2}, picture{8, 4};
+    std::vector<uint8_t> rgb(static_cast<std::size_t>(picture.w * picture.h * 3));
+    for (int y = 0; y < picture.h; ++y)
+        for (int x = 0; x < picture.w; ++x) {
+            const int fx = (2 * x + 1) * frame.w / (2 * picture.w), fy = (2 * y + 1) * frame.h / (2 * picture.h);
+            rgb[static_cast<std::size_t>((y * picture.w + x) * 3)] = static_cast<uint8_t>(fy * 10 + fx);
+        }
+    const std::vector<uint8_t> sampled = host::window::sample_picture(rgb, picture, frame);
+    ASSERT_EQ(sampled.size(), 18u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sampled[static_cast<std::size_t>(i * 3)], (i / 3) * 10 + i % 3) << i;
+}
+
+TEST(WindowLayout, ScreenshotNamesCountUpWithoutOverwriting)
+{
+    const std::string dir = testing_support::temp_dir("window-shots");
+    EXPECT_EQ(host::window::next_screenshot_name(dir, "reader"), "reader_0001.png");
+    std::ofstream(dir + "/reader_0001.png") << "x";
+    std::ofstream(dir + "/reader_0003.png") << "x";
+    std::ofstream(dir + "/outro_0002.png") << "x";
+    EXPECT_EQ(host::window::next_screenshot_name(dir, "reader"), "reader_0002.png");
+    EXPECT_EQ(host::window::next_screenshot_name(dir, "outro"), "outro_0001.png");
+}
+
+}  // namespace
+
+// ---- pixels ----
+
+namespace {
+
+using host::window::PixelLayout;
+
+// A frame with every index on every line and a different palette on each line.
+pc::Frame patterned_frame(int width, int height)
+{
+    pc::Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.pixels.resize(static_cast<std::size_t>(width * height));
+    frame.line_palette.resize(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            frame.pixels[static_cast<std::size_t>(y * width + x)] = static_cast<uint8_t>((x / 3 + y * 5) % 16);
+        for (int i = 0; i < 16; ++i)
+            frame.line_palette[static_cast<std::size_t>(y)][static_cast<std::size_t>(i)] =
+                pc::Rgb6{static_cast<uint8_t>((i * 4 + y) % 64), static_cast<uint8_t>((i * 7 + 2 * y) % 64),
+                         static_cast<uint8_t>((63 - i * 3 + y) % 64)};
+    }
+    return frame;
+}
+
+// 32-bit pixels (red at bit 16 and so on) to 8-bit RGB.
+std::vector<uint8_t> rgb_of(const std::vector<uint32_t>& pixels)
+{
+    std::vector<uint8_t> rgb;
+    for (const uint32_t p : pixels)
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)});
+    return rgb;
+}
+
+TEST(WindowPixels, ConvertedFramesHaveTheCapturesColours)
+{
+    for (const Size size : {Text, Graphics}) {
+        const pc::Frame frame = patterned_frame(size.w, size.h);
+        std::vector<uint32_t> pixels(static_cast<std::size_t>(size.w * size.h));
+        host::window::convert_frame(frame, PixelLayout{}, reinterpret_cast<uint8_t*>(pixels.data()), size.w * 4);
+        EXPECT_EQ(rgb_of(pixels), host::frame_rgb(frame));
+        EXPECT_EQ(pixels[0] >> 24, 0xffu);
+    }
+}
+
+TEST(WindowPixels, ScaledFramesSampleBackToTheCapture)
+{
+    struct Case {
+        Size frame;
+        Size picture;
+    };
+    const Case cases[] = {
+        {Text, {1067, 800}},   // 4:3 at x2
+        {Graphics, {1280, 960}},
+        {Text, {1600, 1200}},  // x3: up to three window pixels per frame pixel
+        {Text, {720, 400}},    // one to one
+        {Graphics, {5120, 3840}},  // very large
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.picture.w << 'x' << c.picture.h);
+        const pc::Frame frame = patterned_frame(c.frame.w, c.frame.h);
+        std::vector<uint32_t> window(static_cast<std::size_t>(c.picture.w * c.picture.h), 0x12345678);
+        const auto runs = host::window::scale_frame(frame, PixelLayout{}, c.picture,
+                                                    reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0], std::make_pair(0, c.picture.h));
+        EXPECT_EQ(host::window::sample_picture(rgb_of(window), c.picture, c.frame), host::frame_rgb(frame));
+        EXPECT_EQ(std::count(window.begin(), window.end(), 0x12345678u), 0);
+    }
+}
+
+TEST(WindowPixels, OnlyChangedLinesAreDrawnAgain)
+{
+    pc::Frame frame = patterned_frame(Text.w, Text.h);
+    // Line 10 shows only indices 0 and 1.
+    for (int x = 0; x < Text.w; ++x)
+        frame.pixels[static_cast<std::size_t>(10 * Text.w + x)] = static_cast<uint8_t>(x % 2);
+    host::window::LineTracker tracker;
+    std::vector<uint8_t> changed;
+    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), Text.h);  // a first frame: all of it
+    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), 0);
+
+    frame.line_palette[10][5] = pc::Rgb6{1, 2, 3};  // a colour line 10 does not use
+    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), 0);
+    frame.line_palette[10][1] = pc::Rgb6{1, 2, 3};
+    frame.pixels[static_cast<std::size_t>(300 * Text.w + 7)] ^= 1;
+    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), 2);
+    EXPECT_TRUE(changed[10] && changed[300]);
+
+    // Drawing just those lines writes just their window rows.
+    const Size picture{1067, 800};
+    std::vector<uint32_t> window(static_cast<std::size_t>(picture.w * picture.h), 0);
+    const auto runs = host::window::scale_frame(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()),
+                                                picture.w * 4, &changed);
+    const std::vector<std::pair<int, int>> expected{{20, 22}, {600, 602}};
+    EXPECT_EQ(runs, expected);
+    EXPECT_NE(window[static_cast<std::size_t>(20 * picture.w)], 0u);
+    EXPECT_EQ(window[static_cast<std::size_t>(22 * picture.w)], 0u);
+
+    tracker.reset();
+    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), Text.h);
+}
+
+}  // namespace
