@@ -190,7 +190,8 @@ void ScreenWriter::render(const TermScreen& screen, int term_rows, int term_cols
     const bool full = !valid_ || rows_ != screen.rows || cols_ != screen.cols || term_rows_ != term_rows
                       || term_cols_ != term_cols;
     if (full) {
-        out += "\x1b[0m\x1b[H\x1b[2J";
+        out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+        cursor_shown_ = false;
         cursor_row_ = 0;
         cursor_col_ = 0;
         fg_ = bg_ = -1;
