@@ -138,7 +138,7 @@ TEST(WindowPixels, ConvertedFramesHaveTheCapturesColours)
         const pc::Frame frame = patterned_frame(size.w, size.h);
         std::vector<uint32_t> pixels(static_cast<std::size_t>(size.w * size.h));
         host::window::convert_frame(frame, PixelLayout{}, reinterpret_cast<uint8_t*>(pixels.data()), size.w * 4);
-        EXPECT_EQ(rgb_of(pixels), host::frame_rgb(frame));
+        EXPECT_TRUE(rgb_of(pixels) == host::frame_rgb(frame));
         EXPECT_EQ(pixels[0] >> 24, 0xffu);
     }
 }
@@ -164,7 +164,7 @@ TEST(WindowPixels, ScaledFramesSampleBackToTheCapture)
                                                     reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0], std::make_pair(0, c.picture.h));
-        EXPECT_EQ(host::window::sample_picture(rgb_of(window), c.picture, c.frame), host::frame_rgb(frame));
+        EXPECT_TRUE(host::window::sample_picture(rgb_of(window), c.picture, c.frame) == host::frame_rgb(frame));
         EXPECT_EQ(std::count(window.begin(), window.end(), 0x12345678u), 0);
     }
 }

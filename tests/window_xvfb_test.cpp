@@ -1,0 +1,334 @@
+// Both programs in a real SDL window on a virtual X server: the window shows, pixel for pixel,
+// the frame the headless capture writes for the same moment; closing ends the run with 130;
+// keys typed into the window reach the program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::temp_dir;
+
+std::optional<std::string> find_in_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return std::nullopt;
+}
+
+using Environment = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
+
+// Starts a program with its standard streams redirected; `err_pipe` receives the read end of a
+// pipe on its standard error instead of a file.
+pid_t spawn(const std::vector<std::string>& argv, const Environment& env, const std::string& out_path,
+            const std::string& err_path, int* err_pipe = nullptr)
+{
+    int fds[2] = {-1, -1};
+    if (err_pipe && pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = err_pipe ? fds[1] : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (err_pipe)
+            close(fds[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (err_pipe) {
+        close(fds[1]);
+        *err_pipe = fds[0];
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid)
+{
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid)
+        return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// A virtual X server on a display number of its own choosing (-displayfd): it names the number
+// once it accepts clients.
+class Xvfb {
+public:
+    bool start()
+    {
+        const auto binary = find_in_path("Xvfb");
+        if (!binary)
+            return false;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                  "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+        close(fds[0]);
+        if (number.empty())
+            return false;
+        display_ = ":" + number;
+        return true;
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class WindowXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!find_in_path("Xvfb"))
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+        ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
+    }
+
+    Environment window_env(const Environment& extra = {}) const
+    {
+        Environment env{{"DISPLAY", xvfb_.display()}, {"WAYLAND_DISPLAY", std::nullopt},
+                        {"SDL_VIDEODRIVER", "x11"}, {"SDL_RENDER_DRIVER", std::nullopt}};
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        return env;
+    }
+
+    Xvfb xvfb_;
+};
+
+std::string program_path(const std::string& program)
+{
+    return std::string(TEST_BIN_DIR) + "/" + program;
+}
+
+struct DecodedPng {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+std::optional<DecodedPng> decode_png(const std::string& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    DecodedPng out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<DecodedPng> read_ppm(const std::string& path)
+{
+    const std::string data = read_file(path);
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || max != 255 || !in)
+        return std::nullopt;
+    DecodedPng out{w, h, {}};
+    const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
+    const std::size_t at = static_cast<std::size_t>(in.tellg());
+    if (data.size() < at + size)
+        return std::nullopt;
+    out.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return out;
+}
+
+struct ShotCase {
+    const char* what;
+    const char* program;
+    int frame;
+    std::vector<std::string> options;
+    Environment env;
+    bool may_lack_renderer = false;  // the row needs an OpenGL this machine may not have
+};
+
+TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
+{
+    const ShotCase cases[] = {
+        {"outro, own scaler into the window surface", "outro", 150, {}, {}},
+        {"outro, SDL's software renderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}},
+        {"reader, start-up text mode", "reader", 40, {}, {}},
+        {"reader, 640x480 after the mode change", "reader", 150, {}, {}},
+        {"reader, OpenGL texture, square pixels at x1", "reader", 150, {"--aspect=square", "--scale=1"},
+         {{"SDL_RENDER_DRIVER", "opengl"}}, true},
+        {"reader, fullscreen with bars", "reader", 150, {"--fullscreen"}, {}},
+    };
+    for (const ShotCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = temp_dir("window-shot");
+        const std::string shot = dir + "/window.png";
+        std::vector<std::string> argv{program_path(c.program), "--display=window", "--screenshot-at",
+                                      std::to_string(c.frame), "--screenshot", shot};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const int status = wait_status(spawn(argv, window_env(c.env), dir + "/out", dir + "/err"));
+        if (c.may_lack_renderer && status == 69) {
+            std::printf("note: %s skipped: %s", c.what, read_file(dir + "/err").c_str());
+            continue;
+        }
+        ASSERT_EQ(status, 0) << read_file(dir + "/err");
+
+        const std::string captures = dir + "/headless";
+        const int headless = wait_status(spawn({program_path(c.program), "--display=headless", "--capture", captures,
+                                                "--capture-at", "frame:" + std::to_string(c.frame), "--keys",
+                                                "wait:" + std::to_string(c.frame + 10)},
+                                               {}, dir + "/hout", dir + "/herr"));
+        ASSERT_NE(headless, -1);
+        const std::string capture = captures + "/0001.png";
+        ASSERT_TRUE(std::filesystem::exists(capture)) << read_file(dir + "/herr");
+
+        // The saved frame is the capture's file, byte for byte...
+        EXPECT_EQ(read_file(shot), read_file(capture));
+        // ...and what the window showed of it samples back to the same pixels.
+        const auto expected = decode_png(capture);
+        const auto shown = read_ppm(shot + ".shown.ppm");
+        ASSERT_TRUE(expected && shown);
+        ASSERT_EQ(shown->width, expected->width);
+        ASSERT_EQ(shown->height, expected->height);
+        std::size_t differing = 0, first = 0;
+        for (std::size_t i = 0; i < expected->rgb.size(); i += 3)
+            if (!std::equal(&expected->rgb[i], &expected->rgb[i] + 3, &shown->rgb[i]) && differing++ == 0)
+                first = i / 3;
+        EXPECT_EQ(differing, 0u) << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
+                                 << first / static_cast<std::size_t>(expected->width);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// Runs a program in the window until its first frame is on screen, then does `act` to it.
+template <typename Act>
+testing_support::CommandResult run_until_shown(const std::string& program, const Environment& env, Act act)
+{
+    const std::string dir = temp_dir("window-run");
+    int err = -1;
+    Environment with_stats = env;
+    with_stats["RELEASE_WINDOW_STATS"] = "1";
+    const pid_t pid = spawn({program_path(program), "--display=window"}, with_stats, dir + "/out", "", &err);
+    std::string text;
+    char c = 0;
+    while (text.find("first-present") == std::string::npos && read(err, &c, 1) == 1)
+        text.push_back(c);
+    if (text.find("first-present") != std::string::npos)
+        act(pid);
+    while (read(err, &c, 1) == 1)
+        text.push_back(c);
+    close(err);
+    testing_support::CommandResult result;
+    result.status = wait_status(pid);
+    result.out = read_file(dir + "/out");
+    result.err = text;
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+TEST_F(WindowXvfb, ClosingTheWindowEndsTheProgramAtOnceWith130)
+{
+    // SDL turns SIGTERM into the same quit request as the window's close button.
+    const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); });
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_EQ(result.out, "");  // no closing steps, so no farewell either
+}
+
+TEST_F(WindowXvfb, KeysTypedIntoTheWindowReachTheProgram)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    struct Case {
+        const char* program;
+        const char* keys;
+        int status;
+        bool farewell;
+    };
+    // outro sees Esc on port 60h and says goodbye; reader reads Ctrl-C through the BIOS.
+    const Case cases[] = {{"outro", "Escape", 0, true}, {"reader", "ctrl+c", 130, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string display = xvfb_.display();
+        const auto result = run_until_shown(c.program, window_env(), [&](pid_t) {
+            const std::string dir = temp_dir("xdotool");
+            wait_status(spawn({*xdotool, "key", c.keys}, {{"DISPLAY", display}}, dir + "/out", dir + "/err"));
+            std::filesystem::remove_all(dir);
+        });
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(!result.out.empty(), c.farewell) << result.out;
+    }
+}
+
+TEST(WindowBackend, WithoutADisplayTheRunIsRefusedWith69)
+{
+    const std::string dir = temp_dir("window-none");
+    const int status = wait_status(spawn({program_path("outro"), "--display=window"},
+                                         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                          {"SDL_VIDEODRIVER", "x11"}},
+                                         dir + "/out", dir + "/err"));
+    EXPECT_EQ(status, 69);
+    EXPECT_NE(read_file(dir + "/err").find("outro: cannot open a window"), std::string::npos) << read_file(dir + "/err");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
