@@ -1,0 +1,346 @@
+// Both programs in a real terminal: tmux runs a shell in a pane, keys go in with send-keys and
+// the screen comes back with capture-pane. Each test has a tmux server of its own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::temp_dir;
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string output_of(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+bool have_tmux()
+{
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+std::string bin(const std::string& program)
+{
+    return std::string(TEST_BIN_DIR) + "/" + program;
+}
+
+class Tmux {
+public:
+    explicit Tmux(int cols = 100, int rows = 40, const std::string& colorterm = "")
+        : socket_("release-terminal-" + std::to_string(getpid()) + "-" + std::to_string(++counter_)),
+          dir_(temp_dir("tmux"))
+    {
+        const std::string shell = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" + dir_ + " TERM=tmux-256color"
+                                  + (colorterm.empty() ? "" : " COLORTERM=" + colorterm)
+                                  + " HISTFILE=/dev/null PS1='$ ' bash --norc --noprofile -i";
+        run("-f /dev/null new-session -d -s main -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " "
+            + quote(shell));
+        run("set-option -g status off");
+        wait_until([&] { return capture().find('$') != std::string::npos; });
+        type("ulimit -c 0; cd " + dir_);
+        keys("Enter");
+        clear();
+    }
+    ~Tmux() { run("kill-server"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string tmux(const std::string& args) const { return "env -u TMUX tmux -L " + socket_ + " " + args; }
+    void run(const std::string& args) const { std::system((tmux(args) + " >/dev/null 2>&1").c_str()); }
+    std::string capture() const { return output_of(tmux("capture-pane -p -t main")); }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::string text = capture(), line;
+        for (char c : text) {
+            if (c == '\n') {
+                out.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(c);
+            }
+        }
+        return out;
+    }
+    std::string display(const std::string& format) const
+    {
+        std::string out = output_of(tmux("display-message -p -t main " + quote(format)));
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    void keys(const std::string& names) const { run("send-keys -t main " + names); }
+    void type(const std::string& text) const { run("send-keys -t main -l " + quote(text)); }
+    // Types a command line and runs it.
+    void command(const std::string& line) const
+    {
+        type(line);
+        keys("Enter");
+    }
+    void clear()
+    {
+        command("clear");
+        wait_until([&] { return lines().size() > 0 && lines()[0].rfind("$", 0) == 0 && capture().find("clear") == std::string::npos; });
+    }
+    bool shows(const std::string& text, int seconds = 30) const
+    {
+        return wait_until([&] { return capture().find(text) != std::string::npos; }, seconds);
+    }
+    // A file the shell writes with a redirection, once its line is complete.
+    bool file_appears(const std::string& name, int seconds = 30) const
+    {
+        return wait_until([&] { return read_file(dir_ + "/" + name).ends_with("\n"); }, seconds);
+    }
+    std::string file(const std::string& name) const
+    {
+        std::string s = read_file(dir_ + "/" + name);
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    // The pid of the program the shell is running, by name.
+    pid_t child(const std::string& name) const
+    {
+        const std::string shell = display("#{pane_pid}");
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            DIR* proc = opendir("/proc");
+            for (dirent* e = readdir(proc); e; e = readdir(proc)) {
+                const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+                const auto open = stat.find('('), close = stat.rfind(')');
+                if (open == std::string::npos || close == std::string::npos)
+                    continue;
+                const std::string comm = stat.substr(open + 1, close - open - 1);
+                std::size_t ppid_at = stat.find(' ', close + 3);  // ") S ppid"
+                if (comm == name && ppid_at != std::string::npos
+                    && std::to_string(std::stol(stat.substr(ppid_at + 1))) == shell) {
+                    closedir(proc);
+                    return static_cast<pid_t>(std::stol(e->d_name));
+                }
+            }
+            closedir(proc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return -1;
+    }
+
+    static bool wait_until(const std::function<bool()>& done, int seconds = 30)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string socket_;
+    std::string dir_;
+};
+
+// Starts a program from the shell between a marker line and the files that record how it ended.
+void start(Tmux& t, const std::string& program)
+{
+    t.command("echo marker-before; stty -g > before; " + bin(program) + "; echo $? > rc; stty -g > after");
+}
+
+// The terminal as the shell should find it after a program, however the program ended.
+void expect_terminal_restored(const Tmux& t)
+{
+    ASSERT_TRUE(t.file_appears("after"));
+    EXPECT_EQ(t.file("before"), t.file("after")) << "stty settings";
+    EXPECT_EQ(t.display("#{alternate_on}"), "0") << "the main screen is back";
+    EXPECT_EQ(t.display("#{cursor_flag}"), "1") << "the cursor shows";
+    t.command("echo typed-$((6*7))");
+    EXPECT_TRUE(t.shows("$ echo typed-$((6*7))", 10)) << "what is typed echoes\n" << t.capture();
+    EXPECT_TRUE(t.shows("\ntyped-42", 10)) << t.capture();
+}
+
+#define REQUIRE_TMUX()                          \
+    do {                                        \
+        if (!have_tmux())                       \
+            GTEST_SKIP() << "tmux is not installed"; \
+    } while (0)
+
+TEST(TerminalTmux, ReaderShowsTitleMenuPoemAndPagesThenLeavesTheScreenAsFound)
+{
+    REQUIRE_TMUX();
+    Tmux t;
+    start(t, "reader");
+    ASSERT_TRUE(t.shows("Lay Thy Finger")) << t.capture();
+    EXPECT_TRUE(t.shows("Upon A Key"));
+    EXPECT_EQ(t.display("#{alternate_on}"), "1");
+    t.keys("Space");
+    ASSERT_TRUE(t.shows("ABANDON LiFE")) << t.capture();
+    EXPECT_TRUE(t.shows("FLiGHT OF ETERNiTY"));
+    EXPECT_TRUE(t.shows("All Crazy Sarcastic 3l33+3 Font on Purpose  `Jz"));
+    t.keys("Enter");
+    ASSERT_TRUE(t.shows("I was born in the hiss between stations,")) << t.capture();
+    // Block by block to the end of the poem, and back to the menu.
+    for (int i = 0; i < 10 && t.capture().find("ABANDON LiFE") == std::string::npos; ++i) {
+        const std::string before = t.capture();
+        t.keys("Space");
+        Tmux::wait_until([&] { return t.capture() != before; }, 10);
+    }
+    ASSERT_TRUE(t.shows("ABANDON LiFE")) << t.capture();
+    t.keys("Escape");
+    ASSERT_TRUE(t.shows("SYSTEM MALFUNCTiON")) << t.capture();
+    t.keys("Space");
+    ASSERT_TRUE(t.file_appears("rc"));
+    EXPECT_EQ(t.file("rc"), "40") << "the rows of the restored start-up mode: the terminal's";
+    expect_terminal_restored(t);
+    EXPECT_TRUE(t.shows("marker-before")) << "the main screen as it was";
+}
+
+TEST(TerminalTmux, OutroShowsItsLogoAndLeavesItsFarewellAboveThePrompt)
+{
+    REQUIRE_TMUX();
+    Tmux t(100, 40, "truecolor");
+    start(t, "outro");
+    ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << t.capture();
+    EXPECT_TRUE(t.shows("\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584"));
+    EXPECT_TRUE(t.shows("\u25a0")) << "the small square in the logo";
+    EXPECT_EQ(t.display("#{alternate_on}"), "1");
+    t.keys("Escape");
+    ASSERT_TRUE(t.file_appears("rc"));
+    EXPECT_EQ(t.file("rc"), "0");
+    ASSERT_TRUE(t.shows("All the help !!"));
+    const std::vector<std::string> lines = t.lines();
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines[0].find_first_not_of(' '), std::string::npos) << "the screen was cleared";
+    EXPECT_EQ(lines[3], std::string(35, ' ') + "DUSiK");
+    EXPECT_EQ(lines[4], std::string(32, ' ') + "PRODUCTIONS");
+    EXPECT_EQ(lines[5], std::string(36, ' ') + "`94");
+    EXPECT_EQ(lines[6], std::string(33, ' ') + "Jz[DUSiK]");
+    EXPECT_EQ(lines[7], std::string(32, ' ') + "Ascii: Plyx");
+    EXPECT_EQ(lines[9], std::string(30, ' ') + "Kr:  Thanks for");
+    EXPECT_EQ(lines[10], std::string(30, ' ') + "All the help !!");
+    EXPECT_EQ(lines[11].rfind("$", 0), 0u) << "the shell goes on below it\n" << t.capture();
+    EXPECT_EQ(t.capture().find("marker-before"), std::string::npos);
+    expect_terminal_restored(t);
+}
+
+struct Ending {
+    const char* name;
+    const char* keys;  // sent to the pane, or
+    int signal;        // sent to the program
+    int status;
+};
+
+class TerminalTmuxEnding : public testing::TestWithParam<Ending> {};
+
+TEST_P(TerminalTmuxEnding, LeavesTheTerminalAsFound)
+{
+    REQUIRE_TMUX();
+    const Ending& e = GetParam();
+    Tmux t;
+    start(t, "reader");
+    ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{alternate_on}") == "1"; })) << t.capture();
+    ASSERT_TRUE(t.shows("\u2588\u2588\u2588")) << "the title is being drawn";
+    if (e.keys)
+        t.keys(e.keys);
+    else
+        ASSERT_EQ(kill(t.child("reader"), e.signal), 0);
+    ASSERT_TRUE(t.file_appears("rc")) << t.capture();
+    EXPECT_EQ(t.file("rc"), std::to_string(e.status));
+    expect_terminal_restored(t);
+    EXPECT_TRUE(t.shows("marker-before")) << t.capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalTmuxEnding,
+                         testing::Values(Ending{"CtrlC", "C-c", 0, 130}, Ending{"CtrlBreak", "C-\\\\", 0, 130},
+                                         Ending{"Term", nullptr, SIGTERM, 128 + SIGTERM},
+                                         Ending{"Hangup", nullptr, SIGHUP, 128 + SIGHUP},
+                                         Ending{"Quit", nullptr, SIGQUIT, 128 + SIGQUIT},
+                                         Ending{"Crash", nullptr, SIGSEGV, 128 + SIGSEGV}),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+TEST(TerminalTmux, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
+{
+    REQUIRE_TMUX();
+    Tmux t;
+    t.command("stty -g > before; " + bin("outro"));
+    ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << t.capture();
+    t.keys("C-z");
+    ASSERT_TRUE(t.shows("Stopped")) << t.capture();
+    t.command("stty -g > after");
+    expect_terminal_restored(t);
+    t.command("fg");
+    ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{alternate_on}") == "1"; })) << t.capture();
+    ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << "drawn again\n" << t.capture();
+    EXPECT_EQ(t.capture().find("Stopped"), std::string::npos) << t.capture();
+    t.keys("Escape");
+    ASSERT_TRUE(t.shows("All the help !!")) << t.capture();
+    t.command("echo $? > rc; stty -g > after");
+    ASSERT_TRUE(t.file_appears("rc"));
+    EXPECT_EQ(t.file("rc"), "0");
+    expect_terminal_restored(t);
+}
+
+TEST(TerminalTmux, AResizeRedrawsCroppedAndWhole)
+{
+    REQUIRE_TMUX();
+    Tmux t;
+    start(t, "reader");
+    ASSERT_TRUE(t.shows("Lay Thy Finger")) << t.capture();
+    const std::string rule = "\u2500\u2500\u2500\u2500\u2550\u2550\u2550\u2550\u2550";  // row 14's right end
+    ASSERT_TRUE(t.shows(rule));
+    t.run("resize-window -t main -x 60 -y 20");
+    ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{window_width}") == "60"; }));
+    EXPECT_TRUE(t.shows("\u2588\u2588\u2588")) << "what fits is drawn\n" << t.capture();
+    EXPECT_EQ(t.capture().find(rule), std::string::npos);
+    t.run("resize-window -t main -x 100 -y 40");
+    EXPECT_TRUE(t.shows(rule)) << "and all of it once there is room again\n" << t.capture();
+    EXPECT_TRUE(t.shows("Lay Thy Finger"));
+    t.keys("C-c");
+    ASSERT_TRUE(t.file_appears("rc"));
+    EXPECT_EQ(t.file("rc"), "130");
+    expect_terminal_restored(t);
+}
+
+TEST(TerminalTmux, TooSmallATerminalIsRefusedWithTheSizeNeeded)
+{
+    REQUIRE_TMUX();
+    Tmux t(80, 24);
+    start(t, "reader");
+    ASSERT_TRUE(t.file_appears("rc"));
+    EXPECT_EQ(t.file("rc"), "69");
+    EXPECT_TRUE(t.shows("reader: needs a terminal of at least 80x30 (this one is 80x24)")) << t.capture();
+    expect_terminal_restored(t);
+}
+
+}  // namespace
