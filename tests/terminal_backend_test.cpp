@@ -43,8 +43,19 @@ public:
                     break;
                 std::lock_guard<std::mutex> lock(mutex_);
                 out_.append(buffer, static_cast<std::size_t>(n));
+                if (!answered_ && out_.find("\x1b[?u\x1b[c") != std::string::npos) {
+                    answered_ = true;
+                    if (!answer_.empty() && ::write(master_, answer_.data(), answer_.size()) < 0)
+                        break;
+                }
             }
         });
+    }
+    // What the terminal says when asked about its keyboard protocol (nothing: it says nothing).
+    void answer_probe_with(const std::string& answer)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer_ = answer;
     }
     ~Pty()
     {
@@ -118,6 +129,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::string out_;
+    std::string answer_;
+    bool answered_ = false;
 };
 
 struct Outcome {
@@ -280,6 +293,7 @@ TEST(TerminalBackend, ReaderLeavesTheMainScreenAsFound)
     EXPECT_EQ(find(out, "\x1b[2J", leave), npos) << "nothing clears the user's screen";
     EXPECT_FALSE(run.shows_dos_output);
     EXPECT_TRUE(pty.settings_as_found());
+    EXPECT_EQ(run.stats.writes, run.stats.frames_drawn + 2) << "one write a frame, and one for each screen switch";
 }
 
 TEST(TerminalBackend, OutroClearsTheMainScreenAndLeavesItsFarewellThere)
@@ -412,6 +426,87 @@ TEST(TerminalBackend, AResizeRedrawsEverythingCroppedToTheNewSize)
     const std::string redraw = out.substr(before_resize);
     ASSERT_NE(find(redraw, "\x1b[2J"), npos);
     EXPECT_EQ(std::count(redraw.begin(), redraw.end(), '#'), 20 * 50);
+}
+
+struct ProbeCase {
+    const char* answer;
+    bool kitty;
+};
+
+class TerminalKeyboardProbe : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(TerminalKeyboardProbe, KittyKeysAreTurnedOnForTheProgramScreenOnlyWhereOffered)
+{
+    const ProbeCase& c = GetParam();
+    Pty pty(30, 80);
+    pty.answer_probe_with(c.answer);
+    TerminalSetup setup = pty.setup();
+    setup.probe_keyboard = true;
+    host::Options options;
+    TerminalBackend backend(options, setup);
+    pc::MachineConfig config;
+    ASSERT_FALSE(backend.open(host::ProgramInfo{"reader", nullptr}, config));
+    EXPECT_EQ(backend.kitty_keyboard(), c.kitty);
+    pc::Machine machine(vga_font(), backend, config);
+    const pc::RunResult result = machine.run([] {
+        pc::bios::set_video_mode(0x12);
+        frames(1);
+        return 0;
+    });
+    backend.close(machine, result);
+    const std::string out = pty.output();
+    const std::size_t enter = find(out, "\x1b[?1049h");
+    const std::size_t push = find(out, "\x1b[>1u");
+    const std::size_t pop = find(out, "\x1b[<u");
+    const std::size_t leave = find(out, "\x1b[?1049l");
+    ASSERT_NE(leave, npos);
+    if (c.kitty) {
+        ASSERT_NE(push, npos);
+        ASSERT_NE(pop, npos);
+        EXPECT_LT(enter, push);
+        EXPECT_LT(pop, leave) << "the alternate screen keeps a flags stack of its own";
+    } else {
+        EXPECT_EQ(push, npos);
+        EXPECT_EQ(pop, npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalKeyboardProbe,
+                         testing::Values(ProbeCase{"\x1b[?0u\x1b[?62;22c", true}, ProbeCase{"\x1b[?1;2c", false},
+                                         ProbeCase{"", false}));
+
+struct DepthCase {
+    const char* colorterm;
+    host::Colours option;
+    host::terminal::ColourDepth depth;
+};
+
+class TerminalColourDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(TerminalColourDepth, TwentyFourBitWhereAnnouncedOrAskedFor)
+{
+    const DepthCase& c = GetParam();
+    host::Options options;
+    options.colours = c.option;
+    TerminalSetup setup;
+    setup.colorterm = c.colorterm;
+    EXPECT_EQ(TerminalBackend(options, setup).depth(), c.depth);
+}
+
+using host::Colours;
+using host::terminal::ColourDepth;
+INSTANTIATE_TEST_SUITE_P(Table, TerminalColourDepth,
+                         testing::Values(DepthCase{"truecolor", Colours::Auto, ColourDepth::TrueColour},
+                                         DepthCase{"24bit", Colours::Auto, ColourDepth::TrueColour},
+                                         DepthCase{"", Colours::Auto, ColourDepth::Palette256},
+                                         DepthCase{"truecolor", Colours::Palette256, ColourDepth::Palette256},
+                                         DepthCase{"", Colours::TrueColour, ColourDepth::TrueColour}));
+
+TEST(TerminalBackend, ForcingTheTerminalDisplayWithoutATerminalIsRefused)
+{
+    const auto run = testing_support::run_binary("reader", {"--display=terminal"});
+    EXPECT_EQ(run.status, 69);
+    EXPECT_NE(run.err.find("reader: the terminal display needs stdin and stdout on a terminal"), npos) << run.err;
 }
 
 TEST(TerminalBackend, OutputThatBacksUpSkipsFramesInsteadOfQueueingThem)

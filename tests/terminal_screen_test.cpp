@@ -116,6 +116,9 @@ struct ModelTerminal {
                 } else if (f == 'J' && p[0] == 2) {
                     for (TermCell& c : cells)
                         c = TermCell{U' ', fg, bg};
+                } else if (f == 'r' && p.size() == 1 && p[0] < 0) {
+                    row = col = 0;  // margins back to the whole screen
+                    wrap_pending = false;
                 } else if (f == 'm') {
                     if (p.size() == 1 && p[0] < 0)
                         p[0] = 0;
@@ -124,6 +127,15 @@ struct ModelTerminal {
                     unknown.push_back(std::string("CSI ") + f);
                 }
                 i = j + 1;
+                continue;
+            }
+            if (b == '\r' || b == '\n') {
+                wrap_pending = false;
+                if (b == '\r')
+                    col = 0;
+                else if (++row == rows)
+                    row = rows - 1, scrolled = true;
+                ++i;
                 continue;
             }
             // UTF-8

@@ -77,10 +77,15 @@ uint8_t nearest_xterm_256(uint8_t r, uint8_t g, uint8_t b)
 
 TermColour term_colour(pc::Rgb6 colour, ColourDepth depth)
 {
-    const uint8_t r = pc::to_8bit(colour.r), g = pc::to_8bit(colour.g), b = pc::to_8bit(colour.b);
-    if (depth == ColourDepth::Palette256)
-        return IndexedFlag | nearest_xterm_256(r, g, b);
-    return static_cast<TermColour>(r) << 16 | static_cast<TermColour>(g) << 8 | b;
+    const uint8_t r = pc::to_8bit(colour.r & 63), g = pc::to_8bit(colour.g & 63), b = pc::to_8bit(colour.b & 63);
+    if (depth == ColourDepth::TrueColour)
+        return static_cast<TermColour>(r) << 16 | static_cast<TermColour>(g) << 8 | b;
+    // The same few colours come up in every frame: remember each answer (0 means not yet).
+    static std::array<uint8_t, 64 * 64 * 64> nearest{};
+    uint8_t& known = nearest[static_cast<std::size_t>((colour.r & 63) << 12 | (colour.g & 63) << 6 | (colour.b & 63))];
+    if (known == 0)
+        known = nearest_xterm_256(r, g, b);  // never 0: the cube starts at 16
+    return IndexedFlag | known;
 }
 
 TermScreen compose(const pc::Frame& frame, ColourDepth depth)
@@ -90,36 +95,34 @@ TermScreen compose(const pc::Frame& frame, ColourDepth depth)
     screen.cols = frame.cols;
     screen.cells.resize(static_cast<std::size_t>(frame.rows * frame.cols));
     const int cell_height = frame.rows > 0 ? frame.height / frame.rows : 0;
-    auto line = [&](int row, int y) -> const pc::Palette16& {
+    // The sixteen colours of one scan line as the terminal is told them.
+    using Colours = std::array<TermColour, 16>;
+    auto line = [&](int row, int y) {
         const auto at = static_cast<std::size_t>(row * cell_height + y * cell_height / 16);
-        return at < frame.line_palette.size() ? frame.line_palette[at] : frame.palette;
+        const pc::Palette16& palette = at < frame.line_palette.size() ? frame.line_palette[at] : frame.palette;
+        Colours colours;
+        for (std::size_t i = 0; i < 16; ++i)
+            colours[i] = term_colour(palette[i], depth);
+        return colours;
     };
     for (int row = 0; row < frame.rows; ++row) {
-        const pc::Palette16& top = line(row, 4);
-        const pc::Palette16& middle = line(row, 8);
-        const pc::Palette16& bottom = line(row, 12);
+        const Colours top = line(row, 4);
+        const Colours middle = line(row, 8);
+        const Colours bottom = line(row, 12);
         for (int col = 0; col < frame.cols; ++col) {
             const pc::Cell& cell = frame.cell(row, col);
+            const std::size_t fg = cell.fg & 15u, bg = cell.bg & 15u;
             TermCell out;
             if (is_blank(cell.ch)) {
-                out.fg = term_colour(top[cell.bg], depth);
-                out.bg = term_colour(bottom[cell.bg], depth);
-                out.ch = UpperHalf;
+                out = TermCell{UpperHalf, top[bg], bottom[bg]};
             } else if (cell.ch == 0xdb) {
-                out.ch = FullBlock;
-                out.fg = out.bg = term_colour(middle[cell.fg], depth);  // no gaps between lines
+                out = TermCell{FullBlock, middle[fg], middle[fg]};  // no gaps between lines
             } else if (cell.ch == 0xdf) {
-                out.ch = UpperHalf;
-                out.fg = term_colour(top[cell.fg], depth);
-                out.bg = term_colour(bottom[cell.bg], depth);
+                out = TermCell{UpperHalf, top[fg], bottom[bg]};
             } else if (cell.ch == 0xdc) {
-                out.ch = LowerHalf;
-                out.fg = term_colour(bottom[cell.fg], depth);
-                out.bg = term_colour(top[cell.bg], depth);
+                out = TermCell{LowerHalf, bottom[fg], top[bg]};
             } else {
-                out.ch = pc::cp437_to_unicode(cell.ch);
-                out.fg = term_colour(middle[cell.fg], depth);
-                out.bg = term_colour(middle[cell.bg], depth);
+                out = TermCell{pc::cp437_to_unicode(cell.ch), middle[fg], middle[bg]};
             }
             // Nothing of the glyph shows: a plain blank in the background colour.
             if (out.fg == out.bg && out.ch != FullBlock)
@@ -132,8 +135,8 @@ TermScreen compose(const pc::Frame& frame, ColourDepth depth)
     if (frame.mode == 0x03 && frame.cursor.visible && frame.cursor.row >= 0 && frame.cursor.row < frame.rows
         && frame.cursor.col >= 0 && frame.cursor.col < frame.cols) {
         const pc::Cell& cell = frame.cell(frame.cursor.row, frame.cursor.col);
-        const pc::Palette16& palette = line(frame.cursor.row, 14);
-        if (term_colour(palette[cell.fg], depth) != term_colour(palette[cell.bg], depth)) {
+        const Colours colours = line(frame.cursor.row, 14);
+        if (colours[cell.fg & 15u] != colours[cell.bg & 15u]) {
             screen.cursor_visible = true;
             screen.cursor_row = frame.cursor.row;
             screen.cursor_col = frame.cursor.col;
@@ -146,7 +149,11 @@ void ScreenWriter::move_to(int row, int col, std::string& out)
 {
     if (cursor_row_ == row && cursor_col_ == col)
         return;
-    if (cursor_row_ == row && cursor_col_ >= 0 && col > cursor_col_) {
+    // The row is known even while the cursor waits to wrap at the right margin (column -1);
+    // rows below it are on the screen, so a line feed never scrolls.
+    if (col == 0 && cursor_row_ >= 0 && (row == cursor_row_ || row == cursor_row_ + 1)) {
+        out += row == cursor_row_ ? "\r" : "\r\n";
+    } else if (cursor_row_ == row && cursor_col_ >= 0 && col > cursor_col_) {
         out += "\x1b[";
         if (col - cursor_col_ > 1)
             append_number(out, static_cast<unsigned>(col - cursor_col_));
@@ -190,7 +197,7 @@ void ScreenWriter::render(const TermScreen& screen, int term_rows, int term_cols
     const bool full = !valid_ || rows_ != screen.rows || cols_ != screen.cols || term_rows_ != term_rows
                       || term_cols_ != term_cols;
     if (full) {
-        out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+        out += "\x1b[0m\x1b[?25l\x1b[r\x1b[H\x1b[2J";
         cursor_shown_ = false;
         cursor_row_ = 0;
         cursor_col_ = 0;
@@ -242,10 +249,8 @@ void ScreenWriter::render(const TermScreen& screen, int term_rows, int term_cols
             pc::append_utf8(out, want.ch);
             shown_[base + static_cast<std::size_t>(col)] = want;
             ++col;
-            // At the right margin the cursor waits to wrap; where it stands is up to the terminal.
+            // At the right margin the cursor waits to wrap, on the same row.
             cursor_col_ = col < term_cols ? col : -1;
-            if (cursor_col_ < 0)
-                cursor_row_ = -1;
         }
     }
 
