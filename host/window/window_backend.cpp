@@ -66,6 +66,16 @@ std::string sdl_error(const char* what)
     return std::string(what) + ": " + SDL_GetError();
 }
 
+// Same pixels under the same line palettes. Runs every frame, also while a program waits for a
+// key: plain memcmp over both, which beats any hash that has to read the frame just as fully.
+bool same_picture(const pc::Frame& a, const pc::Frame& b)
+{
+    static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes compare as bytes");
+    return a.pixels.size() == b.pixels.size() && a.line_palette.size() == b.line_palette.size()
+           && std::memcmp(a.line_palette.data(), b.line_palette.data(), a.line_palette.size() * sizeof(pc::Palette16)) == 0
+           && std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size()) == 0;
+}
+
 class WindowBackend final : public Backend {
 public:
     explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted()) {}
@@ -300,8 +310,7 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 {
     const Size size{frame.width, frame.height};
     const bool new_mode = have_shown_ && size != Size{shown_.width, shown_.height};
-    const bool changed = !have_shown_ || new_mode || frame.pixels != shown_.pixels
-                         || frame.line_palette != shown_.line_palette;
+    const bool changed = !have_shown_ || new_mode || !same_picture(frame, shown_);
     if (changed) {
         shown_ = frame;
         have_shown_ = true;

@@ -1,0 +1,265 @@
+// What the window back end costs: both programs in an SDL window on a virtual X server (Xvfb),
+// measured from outside through /proc and from inside through the back end's own counters
+// (RELEASE_WINDOW_STATS=1 makes it report its first present and its totals on stderr).
+//
+//   window_bench [SECONDS]     (default 20)
+//
+// Prints, for outro running its raster bar and for reader waiting on its menu: CPU time as a
+// share of one core, peak memory (VmHWM), frames presented per wall-clock second and how the
+// emulated clock kept up, and the time from starting the process to its first presented frame.
+// Getting reader to its menu takes a key at the title; xdotool types it (apt-get install
+// xdotool); without it reader is measured waiting at the title instead.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> find_in_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return std::nullopt;
+}
+
+int64_t monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* err_pipe)
+{
+    int fds[2] = {-1, -1};
+    if (err_pipe && pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err_pipe ? fds[1] : null, 2);
+        if (err_pipe)
+            close(fds[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (err_pipe) {
+        close(fds[1]);
+        *err_pipe = fds[0];
+    }
+    return pid;
+}
+
+// CPU seconds the process has used so far (user and system, all threads).
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long peak_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+std::string read_line(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    ~Xvfb()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+bool start_xvfb(Xvfb& x)
+{
+    const auto binary = find_in_path("Xvfb");
+    if (!binary)
+        return false;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    x.pid = fork();
+    if (x.pid == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    const std::string number = read_line(fds[0]);
+    close(fds[0]);
+    x.display = ":" + number;
+    return !number.empty();
+}
+
+struct Figures {
+    double startup_ms = 0;
+    double cpu_percent = 0;
+    long peak_kb = 0;
+    double presented_per_s = 0;
+    double frames_per_s = 0;
+    double clock_ratio = 0;
+    std::string presenter;
+    bool ok = false;
+};
+
+// Starts the program in a window, lets `prepare` bring it where it is measured, then measures
+// for `seconds`.
+template <typename Prepare>
+Figures measure(const std::string& program, const Xvfb& x, double seconds, Prepare prepare)
+{
+    Figures f;
+    int err = -1;
+    const std::vector<std::string> env{"DISPLAY=" + x.display, "RELEASE_WINDOW_STATS=1", "SDL_VIDEODRIVER=x11"};
+    const int64_t started = monotonic_ns();
+    const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/" + program, "--display=window"}, env, &err);
+    const std::string first = read_line(err);
+    long long first_ns = 0;
+    if (std::sscanf(first.c_str(), "window-stats: first-present-ns %lld", &first_ns) != 1) {
+        std::fprintf(stderr, "%s: no first present (%s)\n", program.c_str(), first.c_str());
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return f;
+    }
+    f.startup_ms = static_cast<double>(first_ns - started) / 1e6;
+    prepare(pid);
+    const double cpu0 = cpu_seconds(pid);
+    const int64_t wall0 = monotonic_ns();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu1 = cpu_seconds(pid);
+    const int64_t wall1 = monotonic_ns();
+    f.peak_kb = peak_kb(pid);
+    kill(pid, SIGTERM);  // SDL's quit request, as when the window is closed
+    std::string totals;
+    for (std::string line; !(line = read_line(err)).empty();)
+        if (line.find("frames") != std::string::npos)
+            totals = line;
+    close(err);
+    waitpid(pid, nullptr, 0);
+    f.cpu_percent = 100.0 * (cpu1 - cpu0) / (static_cast<double>(wall1 - wall0) / 1e9);
+    unsigned long long frames = 0, presented = 0;
+    double emulated = 0, wall = 0;
+    char presenter[64] = "";
+    if (std::sscanf(totals.c_str(), "window-stats: frames %llu presented %llu emulated_s %lf wall_s %lf presenter %63s",
+                    &frames, &presented, &emulated, &wall, presenter)
+            == 5
+        && wall > 0) {
+        f.presented_per_s = static_cast<double>(presented) / wall;
+        f.frames_per_s = static_cast<double>(frames) / wall;
+        f.clock_ratio = emulated / wall;
+        f.presenter = presenter;
+        f.ok = true;
+    }
+    return f;
+}
+
+void print(const char* what, const Figures& f)
+{
+    std::printf("%s\n", what);
+    if (!f.ok) {
+        std::printf("  (no figures)\n");
+        return;
+    }
+    std::printf("  CPU                      %6.2f %% of one core\n", f.cpu_percent);
+    std::printf("  peak memory (VmHWM)      %6.1f MB\n", static_cast<double>(f.peak_kb) / 1024.0);
+    std::printf("  frames handed over       %6.2f per second\n", f.frames_per_s);
+    std::printf("  frames presented         %6.2f per second\n", f.presented_per_s);
+    std::printf("  emulated s per wall s    %8.4f\n", f.clock_ratio);
+    std::printf("  start to first present   %6.1f ms\n", f.startup_ms);
+    std::printf("  presented through        %s\n", f.presenter.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    Xvfb x;
+    if (!start_xvfb(x)) {
+        std::fprintf(stderr, "window_bench: needs Xvfb (Debian package xvfb)\n");
+        return 1;
+    }
+    std::printf("Xvfb %s, 1280x1024x24; each program measured for %.0f s\n\n", x.display.c_str(), seconds);
+
+    // The raster bar runs from the first frame: let the start-up settle for a second.
+    const Figures outro = measure("outro", x, seconds, [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+    print("outro, raster bar and pulse", outro);
+
+    const auto xdotool = find_in_path("xdotool");
+    const std::string display = x.display;
+    const Figures reader = measure("reader", x, seconds, [&](pid_t) {
+        // The title takes about five and a half seconds to come up and wait; a key then fades it
+        // out and brings the menu, which waits from then on.
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        if (xdotool) {
+            const pid_t key = spawn({*xdotool, "key", "space"}, {"DISPLAY=" + display}, nullptr);
+            waitpid(key, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        }
+    });
+    print(xdotool ? "reader, waiting on its menu" : "reader, waiting at its title (no xdotool to get past it)", reader);
+    return outro.ok && reader.ok ? 0 : 1;
+}
