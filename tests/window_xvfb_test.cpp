@@ -198,6 +198,12 @@ std::optional<DecodedPng> read_ppm(const std::string& path)
     return out;
 }
 
+std::string asan_options_without_leaks()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
+}
+
 struct ShotCase {
     const char* what;
     const char* program;
@@ -214,8 +220,10 @@ TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
         {"outro, SDL's software renderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}},
         {"reader, start-up text mode", "reader", 40, {}, {}},
         {"reader, 640x480 after the mode change", "reader", 150, {}, {}},
+        // Mesa's GL driver leaves allocations behind when SDL unloads it, in a module a leak
+        // report can no longer name: no leak check for this one.
         {"reader, OpenGL texture, square pixels at x1", "reader", 150, {"--aspect=square", "--scale=1"},
-         {{"SDL_RENDER_DRIVER", "opengl"}}, true},
+         {{"SDL_RENDER_DRIVER", "opengl"}, {"ASAN_OPTIONS", asan_options_without_leaks()}}, true},
         {"reader, fullscreen with bars", "reader", 150, {"--fullscreen"}, {}},
     };
     for (const ShotCase& c : cases) {

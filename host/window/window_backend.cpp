@@ -216,8 +216,11 @@ void WindowBackend::pump_events()
         case SDL_KEYUP:
             on_key(event.key);
             break;
-        case SDL_RENDER_TARGETS_RESET:
         case SDL_RENDER_DEVICE_RESET:
+            presenter_->lost();
+            dirty_ = true;
+            break;
+        case SDL_RENDER_TARGETS_RESET:
             dirty_ = true;
             break;
         default:

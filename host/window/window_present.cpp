@@ -111,6 +111,14 @@ public:
 
     void present() override { SDL_RenderPresent(renderer_); }
 
+    void lost() override
+    {
+        if (texture_)
+            SDL_DestroyTexture(texture_);
+        texture_ = nullptr;
+        texture_size_ = {};
+    }
+
 private:
     SDL_Renderer* renderer_;
     Aspect aspect_;

@@ -34,6 +34,8 @@ public:
     // The picture as drawn, before present().
     virtual std::optional<Picture> read_back() = 0;
     virtual void present() = 0;
+    // The graphics device was reset: whatever it held is gone.
+    virtual void lost() {}
 };
 
 // A GPU renderer unless there is none worth the name (or SDL_RENDER_DRIVER names one); nullptr
