@@ -187,6 +187,11 @@ struct SizeCase {
     bool accepted;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.program << " in " << c.cols << "x" << c.rows;
+}
+
 class TerminalSize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(TerminalSize, TooSmallIsRefusedBeforeAnythingChanges)
@@ -222,6 +227,11 @@ struct PaletteCase {
     const char* set;    // colour 7 at grey level 1
     const char* reset;  // back to the terminal's own colours
 };
+
+void PrintTo(const PaletteCase& c, std::ostream* os)
+{
+    *os << "TERM=" << c.term;
+}
 
 class TerminalStartUpPalette : public testing::TestWithParam<PaletteCase> {};
 
@@ -433,6 +443,11 @@ struct ProbeCase {
     bool kitty;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << (c.kitty ? "kitty answer" : *c.answer ? "DA answer only" : "no answer");
+}
+
 class TerminalKeyboardProbe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(TerminalKeyboardProbe, KittyKeysAreTurnedOnForTheProgramScreenOnlyWhereOffered)
@@ -480,6 +495,11 @@ struct DepthCase {
     host::Colours option;
     host::terminal::ColourDepth depth;
 };
+
+void PrintTo(const DepthCase& c, std::ostream* os)
+{
+    *os << "COLORTERM=" << c.colorterm << " --colors=" << static_cast<int>(c.option);
+}
 
 class TerminalColourDepth : public testing::TestWithParam<DepthCase> {};
 

@@ -35,6 +35,14 @@ struct KeyCase {
     const char* key;  // as a key script names it
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    static const char Hex[] = "0123456789abcdef";
+    *os << c.key << " from ";
+    for (const char ch : c.bytes)
+        *os << Hex[static_cast<uint8_t>(ch) >> 4] << Hex[static_cast<uint8_t>(ch) & 15];
+}
+
 class TerminalDecoderKeys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(TerminalDecoderKeys, GiveTheBiosWordAndScanCodeOfTheKey)

@@ -145,8 +145,9 @@ public:
                 std::size_t ppid_at = stat.find(' ', close + 3);  // ") S ppid"
                 if (comm == name && ppid_at != std::string::npos
                     && std::to_string(std::stol(stat.substr(ppid_at + 1))) == shell) {
+                    const auto pid = static_cast<pid_t>(std::stol(e->d_name));
                     closedir(proc);
-                    return static_cast<pid_t>(std::stol(e->d_name));
+                    return pid;
                 }
             }
             closedir(proc);
@@ -179,10 +180,10 @@ void start(Tmux& t, const std::string& program)
 }
 
 // The terminal as the shell should find it after a program, however the program ended.
-void expect_terminal_restored(const Tmux& t)
+void expect_terminal_restored(const Tmux& t, const std::string& after = "after")
 {
-    ASSERT_TRUE(t.file_appears("after"));
-    EXPECT_EQ(t.file("before"), t.file("after")) << "stty settings";
+    ASSERT_TRUE(t.file_appears(after));
+    EXPECT_EQ(t.file("before"), t.file(after)) << "stty settings";
     EXPECT_EQ(t.display("#{alternate_on}"), "0") << "the main screen is back";
     EXPECT_EQ(t.display("#{cursor_flag}"), "1") << "the cursor shows";
     t.command("echo typed-$((6*7))");
@@ -261,6 +262,11 @@ struct Ending {
     int status;
 };
 
+void PrintTo(const Ending& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
 class TerminalTmuxEnding : public testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalTmuxEnding, LeavesTheTerminalAsFound)
@@ -297,8 +303,8 @@ TEST(TerminalTmux, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
     ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << t.capture();
     t.keys("C-z");
     ASSERT_TRUE(t.shows("Stopped")) << t.capture();
-    t.command("stty -g > after");
-    expect_terminal_restored(t);
+    t.command("stty -g > stopped");
+    expect_terminal_restored(t, "stopped");
     t.command("fg");
     ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{alternate_on}") == "1"; })) << t.capture();
     ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << "drawn again\n" << t.capture();

@@ -25,7 +25,8 @@ struct SignalSafeBytes {
     {
         const int next = 1 - active;
         const std::size_t n = std::min(bytes.size(), MaxBytes);
-        std::memcpy(data[next], bytes.data(), n);
+        if (n > 0)
+            std::memcpy(data[next], bytes.data(), n);
         size[next] = static_cast<sig_atomic_t>(n);
         active = next;
     }
