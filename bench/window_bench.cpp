@@ -4,21 +4,24 @@
 //
 //   window_bench [SECONDS]     (default 20)
 //
-// Prints, for outro running its raster bar and for reader waiting on its menu: CPU time as a
-// share of one core, peak memory (VmHWM), frames presented per wall-clock second and how the
+// Prints, for outro running its raster bar (and, for comparison, outro headless on the same
+// clock) and for reader waiting on its menu: CPU time as a share of one core, peak memory (VmHWM), frames presented per wall-clock second and how the
 // emulated clock kept up, and the time from starting the process to its first presented frame.
 // Getting reader to its menu takes a key at the title; xdotool types it (apt-get install
 // xdotool); without it reader is measured waiting at the title instead.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -216,6 +219,27 @@ Figures measure(const std::string& program, const Xvfb& x, double seconds, Prepa
     return f;
 }
 
+// The machine's own share: outro headless and paced to the same clock, no window at all.
+double headless_outro_percent(double seconds)
+{
+    char dir[] = "/tmp/window-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return 0;
+    const long frames = std::lround(70.087 * seconds);
+    const int64_t started = monotonic_ns();
+    const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--capture", dir,
+                             "--capture-at", "frame:" + std::to_string(frames)},
+                            {}, nullptr);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = static_cast<double>(monotonic_ns() - started) / 1e9;
+    std::filesystem::remove_all(dir);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                       + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return 100.0 * cpu / wall;
+}
+
 void print(const char* what, const Figures& f)
 {
     std::printf("%s\n", what);
@@ -247,6 +271,8 @@ int main(int argc, char** argv)
     // The raster bar runs from the first frame: let the start-up settle for a second.
     const Figures outro = measure("outro", x, seconds, [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     print("outro, raster bar and pulse", outro);
+    std::printf("  (the same %.0f s headless, paced, no window: %.2f %% of one core)\n", seconds,
+                headless_outro_percent(seconds));
 
     const auto xdotool = find_in_path("xdotool");
     const std::string display = x.display;

@@ -12,9 +12,9 @@
 //
 // Pixels: see window_present.h for the two ways a frame reaches the screen.
 //
-// Cost: a frame identical to the one on screen is neither uploaded nor presented again unless
-// the window needs repainting, so a program waiting for a key costs the machine's own work and a
-// comparison per frame.
+// Cost: a frame identical to the one on screen (same fingerprint) is neither uploaded nor
+// presented again unless the window needs repainting, so a program waiting for a key costs the
+// machine's own work and one pass over the new frame.
 
 #include <SDL.h>
 
@@ -66,14 +66,64 @@ std::string sdl_error(const char* what)
     return std::string(what) + ": " + SDL_GetError();
 }
 
-// Same pixels under the same line palettes. Runs every frame, also while a program waits for a
-// key: plain memcmp over both, which beats any hash that has to read the frame just as fully.
-bool same_picture(const pc::Frame& a, const pc::Frame& b)
+// A fingerprint of what a frame shows (its pixels and line palettes), taken every frame, also
+// while a program waits for a key. The frame has just been drawn and is still in the cache;
+// a copy of the last one shown would not be, so fingerprints beat comparing. Three CRC32C
+// streams run side by side in the processor's CRC unit; without SSE 4.2, a multiply-xor hash.
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
 {
-    static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes compare as bytes");
-    return a.pixels.size() == b.pixels.size() && a.line_palette.size() == b.line_palette.size()
-           && std::memcmp(a.line_palette.data(), b.line_palette.data(), a.line_palette.size() * sizeof(pc::Palette16)) == 0
-           && std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size()) == 0;
+    uint64_t a = seed, b = ~seed, c = seed * 0x9e3779b97f4a7c15ull;
+    std::size_t i = 0;
+    for (; i + 24 <= size; i += 24) {
+        uint64_t w[3];
+        std::memcpy(w, data + i, 24);
+        a = __builtin_ia32_crc32di(a, w[0]);
+        b = __builtin_ia32_crc32di(b, w[1]);
+        c = __builtin_ia32_crc32di(c, w[2]);
+    }
+    for (; i < size; ++i)
+        a = __builtin_ia32_crc32qi(static_cast<uint32_t>(a), data[i]);
+    return (a << 32 | (b & 0xffffffffu)) ^ (c * 0xff51afd7ed558ccdull) ^ size;
+}
+#endif
+
+uint64_t plain_fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
+{
+    constexpr uint64_t Prime = 0x9e3779b97f4a7c15ull;
+    uint64_t lanes[4] = {seed, seed + 1, seed + 2, seed + 3};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (std::size_t k = 0; k < 4; ++k) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + i + 8 * k, 8);
+            lanes[k] = (lanes[k] ^ word) * Prime;
+        }
+    for (; i < size; ++i)
+        lanes[0] = (lanes[0] ^ data[i]) * Prime;
+    uint64_t h = size;
+    for (const uint64_t lane : lanes)
+        h = (h ^ lane ^ lane >> 29) * Prime;
+    return h;
+}
+
+uint64_t fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
+{
+#if defined(__x86_64__)
+    static const bool crc = __builtin_cpu_supports("sse4.2");
+    if (crc)
+        return crc_fingerprint(data, size, seed);
+#endif
+    return plain_fingerprint(data, size, seed);
+}
+
+uint64_t picture_fingerprint(const pc::Frame& frame)
+{
+    static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes go in as bytes");
+    const uint64_t palettes = fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
+                                          frame.line_palette.size() * sizeof(pc::Palette16),
+                                          static_cast<uint64_t>(frame.width) << 32 | static_cast<uint32_t>(frame.height));
+    return fingerprint(frame.pixels.data(), frame.pixels.size(), palettes);
 }
 
 class WindowBackend final : public Backend {
@@ -107,6 +157,7 @@ private:
     std::unique_ptr<window::Presenter> presenter_;
 
     pc::Frame shown_;           // the frame on screen
+    uint64_t shown_print_ = 0;  // and its fingerprint
     bool have_shown_ = false;
     bool dirty_ = true;         // the window needs painting again, whatever the frame
     bool minimised_ = false;
@@ -313,9 +364,11 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 {
     const Size size{frame.width, frame.height};
     const bool new_mode = have_shown_ && size != Size{shown_.width, shown_.height};
-    const bool changed = !have_shown_ || new_mode || !same_picture(frame, shown_);
+    const uint64_t print = picture_fingerprint(frame);
+    const bool changed = !have_shown_ || new_mode || print != shown_print_;
     if (changed) {
         shown_ = frame;
+        shown_print_ = print;
         have_shown_ = true;
     }
     if (presents_ == 0) {
