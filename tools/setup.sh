@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    libsdl2-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev libtermkey-dev
+    libsdl2-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
     googletest libgtest-dev
     console-data
     xvfb xauth tmux
