@@ -70,10 +70,12 @@ std::string sdl_error(const char* what)
 // while a program waits for a key. The frame has just been drawn and is still in the cache;
 // a copy of the last one shown would not be, so fingerprints beat comparing. Three CRC32C
 // streams run side by side in the processor's CRC unit; without SSE 4.2, a multiply-xor hash.
+// The result keeps all three streams whole: a in the high half, b in the low, c folded over
+// both.
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
+__attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, std::size_t size)
 {
-    uint64_t a = seed, b = ~seed, c = seed * 0x9e3779b97f4a7c15ull;
+    uint64_t a = 0x243f6a88, b = 0x85a308d3, c = 0x13198a2e;
     std::size_t i = 0;
     for (; i + 24 <= size; i += 24) {
         uint64_t w[3];
@@ -84,14 +86,14 @@ __attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, 
     }
     for (; i < size; ++i)
         a = __builtin_ia32_crc32qi(static_cast<uint32_t>(a), data[i]);
-    return (a << 32 | (b & 0xffffffffu)) ^ (c * 0xff51afd7ed558ccdull) ^ size;
+    return (a << 32 | b) ^ (c << 16) ^ size;
 }
 #endif
 
-uint64_t plain_fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
+uint64_t plain_fingerprint(const uint8_t* data, std::size_t size)
 {
     constexpr uint64_t Prime = 0x9e3779b97f4a7c15ull;
-    uint64_t lanes[4] = {seed, seed + 1, seed + 2, seed + 3};
+    uint64_t lanes[4] = {1, 2, 3, 4};
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32)
         for (std::size_t k = 0; k < 4; ++k) {
@@ -107,23 +109,28 @@ uint64_t plain_fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
     return h;
 }
 
-uint64_t fingerprint(const uint8_t* data, std::size_t size, uint64_t seed)
+uint64_t fingerprint(const uint8_t* data, std::size_t size)
 {
 #if defined(__x86_64__)
     static const bool crc = __builtin_cpu_supports("sse4.2");
     if (crc)
-        return crc_fingerprint(data, size, seed);
+        return crc_fingerprint(data, size);
 #endif
-    return plain_fingerprint(data, size, seed);
+    return plain_fingerprint(data, size);
 }
 
-uint64_t picture_fingerprint(const pc::Frame& frame)
+struct Fingerprint {
+    uint64_t pixels = 0;
+    uint64_t palettes = 0;
+    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+Fingerprint picture_fingerprint(const pc::Frame& frame)
 {
     static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes go in as bytes");
-    const uint64_t palettes = fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
-                                          frame.line_palette.size() * sizeof(pc::Palette16),
-                                          static_cast<uint64_t>(frame.width) << 32 | static_cast<uint32_t>(frame.height));
-    return fingerprint(frame.pixels.data(), frame.pixels.size(), palettes);
+    return {fingerprint(frame.pixels.data(), frame.pixels.size()),
+            fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
+                        frame.line_palette.size() * sizeof(pc::Palette16))};
 }
 
 class WindowBackend final : public Backend {
@@ -157,7 +164,7 @@ private:
     std::unique_ptr<window::Presenter> presenter_;
 
     pc::Frame shown_;           // the frame on screen
-    uint64_t shown_print_ = 0;  // and its fingerprint
+    Fingerprint shown_print_;   // and its fingerprint
     bool have_shown_ = false;
     bool dirty_ = true;         // the window needs painting again, whatever the frame
     bool minimised_ = false;
@@ -364,7 +371,7 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 {
     const Size size{frame.width, frame.height};
     const bool new_mode = have_shown_ && size != Size{shown_.width, shown_.height};
-    const uint64_t print = picture_fingerprint(frame);
+    const Fingerprint print = picture_fingerprint(frame);
     const bool changed = !have_shown_ || new_mode || print != shown_print_;
     if (changed) {
         shown_ = frame;
