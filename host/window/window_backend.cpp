@@ -166,6 +166,7 @@ private:
     pc::Frame shown_;           // the frame on screen
     Fingerprint shown_print_;   // and its fingerprint
     bool have_shown_ = false;
+    bool undrawn_ = false;      // shown_ changed since it was last drawn (say, while minimised)
     bool dirty_ = true;         // the window needs painting again, whatever the frame
     bool minimised_ = false;
     bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
@@ -377,6 +378,7 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
         shown_ = frame;
         shown_print_ = print;
         have_shown_ = true;
+        undrawn_ = true;
     }
     if (presents_ == 0) {
         if (!fullscreen() && requested_ != window_size_for(size))
@@ -387,11 +389,12 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
         // A window still at the size we chose follows the new mode's lines.
         fit_window(size);
     }
-    if (!read_back && (minimised_ || (!changed && !dirty_)))
+    if (!read_back && (minimised_ || (!undrawn_ && !dirty_)))
         return;
 
-    presenter_->draw(shown_, changed, dirty_ || new_mode);
+    presenter_->draw(shown_, undrawn_, dirty_ || new_mode);
     dirty_ = false;
+    undrawn_ = false;
     if (read_back)
         save_test_screenshot(frame);
     presenter_->present();
