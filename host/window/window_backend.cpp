@@ -18,6 +18,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -362,10 +363,26 @@ void WindowBackend::toggle_fullscreen()
 
 void WindowBackend::fit_window(Size frame)
 {
+    const Size old = requested_;
     requested_ = window_size_for(frame);
     // Fullscreen, this is the size the window gets back when it leaves.
     SDL_SetWindowSize(window_, requested_.w, requested_.h);
     dirty_ = true;
+    if (fullscreen())
+        return;
+    // Grow or shrink about the same centre, and stay on the screen.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+        return;
+    int top = 0;
+    SDL_GetWindowBordersSize(window_, &top, nullptr, nullptr, nullptr);
+    x = std::clamp(x + (old.w - requested_.w) / 2, usable.x, std::max(usable.x, usable.x + usable.w - requested_.w));
+    y = std::clamp(y + (old.h - requested_.h) / 2, usable.y + top,
+                   std::max(usable.y + top, usable.y + usable.h - requested_.h));
+    SDL_SetWindowPosition(window_, x, y);
 }
 
 void WindowBackend::show(const pc::Frame& frame, bool read_back)
