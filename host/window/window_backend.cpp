@@ -154,7 +154,7 @@ private:
     void fit_window(Size frame);
     bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
     void toggle_fullscreen();
-    void save_screenshot();
+    void save_screenshot(const pc::Frame& frame);
     void save_test_screenshot(const pc::Frame& frame);
     void shut_down();
 
@@ -164,10 +164,12 @@ private:
     SDL_Window* window_ = nullptr;
     std::unique_ptr<window::Presenter> presenter_;
 
-    pc::Frame shown_;           // the frame on screen
-    Fingerprint shown_print_;   // and its fingerprint
+    // The frame last handed over that differed from the one before: its size and fingerprint. A
+    // frame with the same fingerprint shows the same picture, so the frame at hand stands for it.
+    Size shown_size_{};
+    Fingerprint shown_print_;
     bool have_shown_ = false;
-    bool undrawn_ = false;      // shown_ changed since it was last drawn (say, while minimised)
+    bool undrawn_ = false;      // it changed since it was last drawn (say, while minimised)
     bool dirty_ = true;         // the window needs painting again, whatever the frame
     bool minimised_ = false;
     bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
@@ -256,7 +258,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     show(frame, test_shot);
     if (screenshot_requested_) {
         screenshot_requested_ = false;
-        save_screenshot();
+        save_screenshot(frame);
     }
     if (test_shot)
         throw pc::HostStop{0, ""};
@@ -388,11 +390,11 @@ void WindowBackend::fit_window(Size frame)
 void WindowBackend::show(const pc::Frame& frame, bool read_back)
 {
     const Size size{frame.width, frame.height};
-    const bool new_mode = have_shown_ && size != Size{shown_.width, shown_.height};
+    const bool new_mode = have_shown_ && size != shown_size_;
     const Fingerprint print = picture_fingerprint(frame);
     const bool changed = !have_shown_ || new_mode || print != shown_print_;
     if (changed) {
-        shown_ = frame;
+        shown_size_ = size;
         shown_print_ = print;
         have_shown_ = true;
         undrawn_ = true;
@@ -409,7 +411,7 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     if (!read_back && (minimised_ || (!undrawn_ && !dirty_)))
         return;
 
-    presenter_->draw(shown_, undrawn_, dirty_ || new_mode);
+    presenter_->draw(frame, undrawn_, dirty_ || new_mode);
     dirty_ = false;
     undrawn_ = false;
     if (read_back)
@@ -422,10 +424,10 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     }
 }
 
-void WindowBackend::save_screenshot()
+void WindowBackend::save_screenshot(const pc::Frame& frame)
 {
     const std::string name = window::next_screenshot_name(".", program_);
-    const std::string error = write_png(name, shown_);
+    const std::string error = write_png(name, frame);
     if (error.empty())
         std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), name.c_str());
     else
