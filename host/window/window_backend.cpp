@@ -180,11 +180,13 @@ private:
     std::set<SDL_Scancode> host_keys_down_;  // their releases are not the program's either
     FramePacer pacer_;
 
+    // Counters for RELEASE_WINDOW_STATS, from the first frame's hand-over to the last one's.
     uint64_t frames_ = 0;
     uint64_t presents_ = 0;
-    int64_t first_present_ns_ = 0;
     int64_t first_virtual_ns_ = 0;
     int64_t last_virtual_ns_ = 0;
+    int64_t first_wall_ns_ = 0;
+    int64_t last_wall_ns_ = 0;
 };
 
 Size WindowBackend::window_size_for(Size frame) const
@@ -226,11 +228,13 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
 void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*result*/)
 {
     if (stats_) {
-        const double wall = presents_ ? static_cast<double>(monotonic_ns() - first_present_ns_) / 1e9 : 0.0;
+        // Frames and presents after the first, over the time from the first to the last.
+        const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
         const double emulated = static_cast<double>(last_virtual_ns_ - first_virtual_ns_) / 1e9;
         std::fprintf(stderr,
                      "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s\n",
-                     frames_, presents_, emulated, wall, presenter_ ? presenter_->name() : "none");
+                     frames_ ? frames_ - 1 : 0, presents_ ? presents_ - 1 : 0, emulated, wall,
+                     presenter_ ? presenter_->name() : "none");
     }
     shut_down();
 }
@@ -247,10 +251,13 @@ void WindowBackend::shut_down()
 
 void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
-    if (frames_++ == 0)
-        first_virtual_ns_ = machine.now_ns();
-    last_virtual_ns_ = machine.now_ns();
     pacer_.wait_until(machine.now_ns());
+    last_virtual_ns_ = machine.now_ns();
+    last_wall_ns_ = monotonic_ns();
+    if (frames_++ == 0) {
+        first_virtual_ns_ = last_virtual_ns_;
+        first_wall_ns_ = last_wall_ns_;
+    }
     pump_events();
     keys_.deliver(machine);
 
@@ -417,11 +424,8 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     if (read_back)
         save_test_screenshot(frame);
     presenter_->present();
-    if (presents_++ == 0) {
-        first_present_ns_ = monotonic_ns();
-        if (stats_)
-            std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 "\n", first_present_ns_);
-    }
+    if (presents_++ == 0 && stats_)
+        std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 "\n", monotonic_ns());
 }
 
 void WindowBackend::save_screenshot(const pc::Frame& frame)
