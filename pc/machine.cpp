@@ -6,12 +6,10 @@ namespace pc {
 
 namespace {
 
-thread_local Machine* current = nullptr;
-
 struct CurrentMachine {
     Machine* saved;
-    explicit CurrentMachine(Machine* m) : saved(current) { current = m; }
-    ~CurrentMachine() { current = saved; }
+    explicit CurrentMachine(Machine* m) : saved(detail::current_machine) { detail::current_machine = m; }
+    ~CurrentMachine() { detail::current_machine = saved; }
     CurrentMachine(const CurrentMachine&) = delete;
     CurrentMachine& operator=(const CurrentMachine&) = delete;
 };
@@ -20,11 +18,6 @@ constexpr uint16_t TextSegment = 0xb800;
 constexpr uint16_t BiosDataSegment = 0x0040;
 
 }  // namespace
-
-Machine& current_machine()
-{
-    return *current;
-}
 
 Machine::Machine(const Font& font, Host& host, MachineConfig config)
     : font_(font), host_(host), config_(std::move(config)), video_(font_)
@@ -65,6 +58,7 @@ void Machine::begin_frame()
     frame_.height = video_.height();
     frame_.pixels.resize(static_cast<std::size_t>(frame_.width * frame_.height));
     frame_.line_palette.resize(static_cast<std::size_t>(frame_.height));
+    line_stamps_.resize(static_cast<std::size_t>(frame_.height));
     rendered_lines_ = 0;
     status_valid_until_ns_ = -1;
 }
@@ -74,22 +68,30 @@ int64_t Machine::line_start_ns(uint32_t line) const
     return frame_origin_ns_ + line_offset_ns_[line];
 }
 
+void Machine::render_next_line()
+{
+    const int line = static_cast<int>(rendered_lines_++);
+    frame_.line_palette[static_cast<std::size_t>(line)] = video_.resolve_palette(dac_.registers());
+    uint64_t& stamp = line_stamps_[static_cast<std::size_t>(line)];
+    const uint64_t now = video_.line_stamp(line, frame_number_);
+    if (stamp != now) {
+        video_.render_pixels(line, frame_number_, frame_);
+        stamp = now;
+    }
+}
+
 void Machine::sync_display()
 {
     const uint32_t displayed = video_.timing().displayed_lines;
-    while (rendered_lines_ < displayed && line_start_ns(rendered_lines_) <= now_ns_) {
-        video_.render_line(static_cast<int>(rendered_lines_), frame_number_, dac_.registers(), frame_);
-        ++rendered_lines_;
-    }
+    while (rendered_lines_ < displayed && line_start_ns(rendered_lines_) <= now_ns_)
+        render_next_line();
 }
 
 void Machine::hand_over_frame()
 {
     const uint32_t displayed = video_.timing().displayed_lines;
-    while (rendered_lines_ < displayed) {
-        video_.render_line(static_cast<int>(rendered_lines_), frame_number_, dac_.registers(), frame_);
-        ++rendered_lines_;
-    }
+    while (rendered_lines_ < displayed)
+        render_next_line();
     frame_.number = frame_number_;
     video_.describe(frame_);
     frame_.dac = dac_.registers();
@@ -231,8 +233,7 @@ void Machine::copy_to(uint16_t segment, uint16_t offset, const void* data, std::
     if (segment != TextSegment || offset >= Video::TextBufferSize)
         return;
     sync_display();
-    const std::size_t n = std::min(size, Video::TextBufferSize - offset);
-    std::memcpy(video_.text_buffer() + offset, data, n);
+    video_.write_text_buffer(offset, data, size);
 }
 
 // ---- INT 10h ----

@@ -130,6 +130,7 @@ private:
     void cursor_line_feed();
 
     void sync_display();
+    void render_next_line();
     void begin_frame();
     void hand_over_frame();
     void check_break_keys();
@@ -153,6 +154,7 @@ private:
     uint64_t frame_number_ = 1;
     uint32_t rendered_lines_ = 0;
     std::vector<int64_t> line_offset_ns_;
+    std::vector<uint64_t> line_stamps_;  // what each line of frame_.pixels was last drawn from
     Frame frame_;
 
     uint8_t status_cache_ = 0;
@@ -164,7 +166,15 @@ private:
     std::string display_output_;
 };
 
-// The machine the running program talks to (set by Machine::run).
-Machine& current_machine();
+namespace detail {
+inline thread_local Machine* current_machine = nullptr;
+}
+
+// The machine the running program talks to (set by Machine::run). Inline: programs call it on
+// every port access.
+inline Machine& current_machine()
+{
+    return *detail::current_machine;
+}
 
 }  // namespace pc

@@ -6,6 +6,9 @@ namespace pc {
 
 int64_t dots_to_ns(const ModeTiming& timing, uint64_t dots)
 {
+    // Within a few frames the product fits 64 bits; only long runs need the wide division.
+    if (dots < (uint64_t{1} << 33))
+        return static_cast<int64_t>((dots * 1'000'000'000u + (timing.dot_clock_hz - 1)) / timing.dot_clock_hz);
     __extension__ using Wide = unsigned __int128;
     const Wide scaled = Wide{dots} * 1'000'000'000u + (timing.dot_clock_hz - 1);
     return static_cast<int64_t>(scaled / timing.dot_clock_hz);

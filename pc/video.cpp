@@ -40,6 +40,7 @@ const ModeTiming& Video::timing() const
 
 void Video::set_mode(uint8_t mode)
 {
+    ++content_version_;
     mode_ = mode == GraphicsMode ? GraphicsMode : TextMode;
     attribute_ = StandardAttributes;
     for (std::size_t i = 0; i < text_.size(); i += 2) {
@@ -53,10 +54,19 @@ void Video::set_mode(uint8_t mode)
     cursor_shape_ = 0x0d0e;
 }
 
+void Video::write_text_buffer(std::size_t offset, const void* data, std::size_t size)
+{
+    if (offset >= text_.size())
+        return;
+    std::memcpy(text_.data() + offset, data, std::min(size, text_.size() - offset));
+    ++content_version_;
+}
+
 void Video::put_char(int row, int col, uint8_t ch, uint8_t attribute)
 {
     if (row < 0 || row >= rows() || col < 0 || col >= Cols)
         return;
+    ++content_version_;
     if (mode_ == TextMode) {
         const auto at = static_cast<std::size_t>((row * Cols + col) * 2);
         text_[at] = ch;
@@ -88,6 +98,7 @@ void Video::scroll_up(int lines, uint8_t attribute, int top, int left, int botto
     right = std::clamp(right, 0, Cols - 1);
     if (top > bottom || left > right)
         return;
+    ++content_version_;
     const int height = bottom - top + 1;
     if (lines <= 0 || lines > height)
         lines = height;
@@ -164,15 +175,29 @@ void Video::render_text_line(int line, uint64_t frame_number, uint8_t* pixels) c
     }
 }
 
-void Video::render_line(int line, uint64_t frame_number, const std::array<Rgb6, 256>& dac, Frame& out) const
+uint64_t Video::line_stamp(int line, uint64_t frame_number) const
+{
+    if (mode_ != TextMode)
+        return content_version_ << 2;
+    const bool cursor_here = (cursor_shape_ & CursorHidden) == 0 && line / Font::Height == cursor_row_
+                             && cursor_phase_on(frame_number);
+    return content_version_ << 2 | (cursor_here ? 2u : 0u) | (blink_phase_on(frame_number) ? 1u : 0u);
+}
+
+void Video::render_pixels(int line, uint64_t frame_number, Frame& out) const
 {
     const auto y = static_cast<std::size_t>(line);
-    out.line_palette[y] = resolve_palette(dac);
     uint8_t* pixels = &out.pixels[y * static_cast<std::size_t>(out.width)];
     if (mode_ == TextMode)
         render_text_line(line, frame_number, pixels);
     else
         std::memcpy(pixels, &graphics_[y * 640], 640);
+}
+
+void Video::render_line(int line, uint64_t frame_number, const std::array<Rgb6, 256>& dac, Frame& out) const
+{
+    out.line_palette[static_cast<std::size_t>(line)] = resolve_palette(dac);
+    render_pixels(line, frame_number, out);
 }
 
 void Video::describe(Frame& out) const

@@ -43,13 +43,13 @@ public:
     std::array<uint8_t, 16>& attribute_registers() { return attribute_; }
     const std::array<uint8_t, 16>& attribute_registers() const { return attribute_; }
 
-    uint8_t* text_buffer() { return text_.data(); }
     const uint8_t* text_buffer() const { return text_.data(); }
+    void write_text_buffer(std::size_t offset, const void* data, std::size_t size);
 
-    void set_cursor(int row, int col) { cursor_row_ = row, cursor_col_ = col; }
+    void set_cursor(int row, int col) { cursor_row_ = row, cursor_col_ = col, ++content_version_; }
     int cursor_row() const { return cursor_row_; }
     int cursor_col() const { return cursor_col_; }
-    void set_cursor_shape(uint16_t shape) { cursor_shape_ = shape; }
+    void set_cursor_shape(uint16_t shape) { cursor_shape_ = shape, ++content_version_; }
     uint16_t cursor_shape() const { return cursor_shape_; }
 
     // Character output at a cell, as the BIOS does it: in text mode the character and attribute
@@ -62,6 +62,11 @@ public:
     // Draws displayed line `line` of frame `frame_number` into the frame's pixels and records
     // what indices 0-15 show on it, from the DAC as it stands now.
     void render_line(int line, uint64_t frame_number, const std::array<Rgb6, 256>& dac, Frame& out) const;
+    // A stamp of everything a line's pixels depend on: equal stamps, equal pixels. Lets a frame
+    // buffer that is drawn again keep the lines nothing touched, as most frames of a palette
+    // effect are.
+    uint64_t line_stamp(int line, uint64_t frame_number) const;
+    void render_pixels(int line, uint64_t frame_number, Frame& out) const;
     Palette16 resolve_palette(const std::array<Rgb6, 256>& dac) const;
     // Fills the frame's geometry, cells and cursor from display memory.
     void describe(Frame& out) const;
@@ -78,6 +83,7 @@ private:
     int cursor_row_ = 0;
     int cursor_col_ = 0;
     uint16_t cursor_shape_ = 0x0d0e;
+    uint64_t content_version_ = 1;  // bumped by every change of what the pixels show
 };
 
 }  // namespace pc

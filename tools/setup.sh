@@ -9,6 +9,7 @@ packages=(
     googletest libgtest-dev
     console-data
     xvfb xauth tmux
+    xdotool
     clang libclang-rt-14-dev
     python3
 )
