@@ -10,7 +10,7 @@
 namespace host {
 
 HeadlessBackend::HeadlessBackend(const Options& options, KeyScript script)
-    : options_(options), steps_(script.steps.begin(), script.steps.end()), pinned_(std::move(script.pinned))
+    : options_(options), keys_(std::move(script))
 {
 }
 
@@ -78,36 +78,8 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
         if (wants(CaptureMoment::Kind::Idle))
             capture(machine.snapshot());
     }
-    if (press_scheduled_)
-        return;
-
-    while (!steps_.empty()) {
-        const ScriptStep& step = steps_.front();
-        if (step.wait_frames > 0) {
-            pending_wait_frames_ += step.wait_frames;
-            steps_.pop_front();
-            continue;
-        }
-        deliveries_.push_back({machine.frame_number() + pending_wait_frames_, step.key.key, true});
-        steps_.pop_front();
-        pending_wait_frames_ = 0;
-        press_scheduled_ = true;
-        return;
-    }
-
-    // Nothing left to type. A trailing wait still runs its course.
-    if (!exhausted_at_frame_)
-        exhausted_at_frame_ = machine.frame_number() + pending_wait_frames_;
-    if (machine.frame_number() < *exhausted_at_frame_)
-        return;
-    const uint64_t frame = machine.frame_number();
-    const bool more_to_come = !deliveries_.empty() || frame_captures_ahead(frame)
-                              || std::any_of(pinned_.begin(), pinned_.end(),
-                                             [frame](const PinnedKey& p) { return p.frame >= frame; });
-    // Let the program reach the keys and captures still to come.
-    if (more_to_come)
-        return;
-    throw pc::HostStop{exit_status::ScriptExhausted, "the key script ran out while the program waits for a key"};
+    if (!keys_.idle(machine, frame_captures_ahead(machine.frame_number())))
+        throw pc::HostStop{exit_status::ScriptExhausted, "the key script ran out while the program waits for a key"};
 }
 
 void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
@@ -120,28 +92,7 @@ void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         capture(frame);
 
     // Keys land after the capture: it shows the screen the key was typed at.
-    std::vector<Delivery> due;
-    for (auto it = deliveries_.begin(); it != deliveries_.end();) {
-        if (it->frame <= number) {
-            due.push_back(*it);
-            it = deliveries_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const PinnedKey& p : pinned_)
-        if (p.frame == number)
-            due.push_back({number, p.key.key, true});
-    for (const Delivery& d : due) {
-        if (d.press) {
-            machine.key_press(d.key);
-            deliveries_.push_back({number + 1, d.key, false});
-        } else {
-            machine.key_release(d.key);
-        }
-    }
-    if (std::any_of(due.begin(), due.end(), [](const Delivery& d) { return d.press; }))
-        press_scheduled_ = std::any_of(deliveries_.begin(), deliveries_.end(), [](const Delivery& d) { return d.press; });
+    keys_.deliver(machine, number);
 
     if (number >= options_.max_frames)
         throw pc::HostStop{exit_status::MaxFrames, "stopped after " + std::to_string(number) + " frames (--max-frames)"};

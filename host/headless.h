@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/backend.h"
+#include "host/key_player.h"
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/pacer.h"
@@ -38,19 +38,8 @@ private:
     bool frame_captures_ahead(uint64_t frame) const;
 
     Options options_;
-    std::deque<ScriptStep> steps_;
-    std::vector<PinnedKey> pinned_;
-
-    struct Delivery {
-        uint64_t frame = 0;  // hand-over at which it happens
-        pc::Key key;
-        bool press = true;
-    };
-    std::vector<Delivery> deliveries_;
-    bool press_scheduled_ = false;  // a script key is on its way and not yet delivered
-    uint64_t pending_wait_frames_ = 0;
+    KeyPlayer keys_;
     std::optional<uint64_t> last_idle_keys_taken_;
-    std::optional<uint64_t> exhausted_at_frame_;
 
     std::unique_ptr<FILE, int (*)(FILE*)> trace_{nullptr, &std::fclose};
     int capture_count_ = 0;

@@ -55,7 +55,7 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
         ->check(CLI::IsMember({"auto", "window", "terminal", "headless"}));
     app.add_option("--font", options.font, "8x16 PSF font for the VGA character set (default: the console-data font)");
     app.add_flag("--realtime", options.realtime, "headless: pace frames to the display rate");
-    app.add_option("--keys", options.keys, "headless: key script, e.g. \"Down Enter wait:10 Esc @300:Space\"");
+    app.add_option("--keys", options.keys, "headless or window: key script, e.g. \"Down Enter wait:10 Esc @300:Space\"");
     app.add_option("--capture", options.capture_dir, "headless: write captures (PNG and JSON) into this folder");
     std::string capture_at = "idle,exit";
     app.add_option("--capture-at", capture_at, "headless: idle, exit, frame:N, comma separated (default idle,exit)");

@@ -85,25 +85,25 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     }
     const pc::Font& font = std::get<pc::Font>(loaded);
 
+    auto script = parse_key_script(options.keys);
+    if (auto* error = std::get_if<ScriptError>(&script)) {
+        std::fprintf(stderr, "%s: --keys: unknown key or step '%s'\n", program.name, error->token.c_str());
+        return exit_status::Usage;
+    }
+
+    // Captures and traces are headless; a key script also plays in a window.
     Display display = options.display;
-    const bool headless_only = !options.keys.empty() || !options.capture_dir.empty() || !options.trace_file.empty();
-    if (display != Display::Headless && headless_only) {
-        if (display == Display::Auto) {
-            display = Display::Headless;
-        } else {
-            std::fprintf(stderr, "%s: --keys, --capture and --trace need --display=headless\n", program.name);
-            return exit_status::Usage;
-        }
+    const bool headless_only = !options.capture_dir.empty() || !options.trace_file.empty();
+    if (display == Display::Auto && (headless_only || !options.keys.empty())) {
+        display = Display::Headless;
+    } else if (display != Display::Headless && (headless_only || (display == Display::Terminal && !options.keys.empty()))) {
+        std::fprintf(stderr, "%s: --capture and --trace need --display=headless, --keys headless or window\n", program.name);
+        return exit_status::Usage;
     }
 
     std::unique_ptr<Backend> backend;
     std::string why;
     if (display == Display::Headless) {
-        auto script = parse_key_script(options.keys);
-        if (auto* error = std::get_if<ScriptError>(&script)) {
-            std::fprintf(stderr, "%s: --keys: unknown key or step '%s'\n", program.name, error->token.c_str());
-            return exit_status::Usage;
-        }
         backend = std::make_unique<HeadlessBackend>(options, std::get<KeyScript>(std::move(script)));
     } else if (display == Display::Window || (display == Display::Auto && have_display())) {
         backend = make_window_backend(options, why);

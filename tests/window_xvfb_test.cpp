@@ -211,6 +211,7 @@ struct ShotCase {
     std::vector<std::string> options;
     Environment env;
     bool may_lack_renderer = false;  // the row needs an OpenGL this machine may not have
+    std::string keys = {};           // typed the same way in the window and headless
 };
 
 TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
@@ -225,6 +226,8 @@ TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
         {"reader, OpenGL texture, square pixels at x1", "reader", 150, {"--aspect=square", "--scale=1"},
          {{"SDL_RENDER_DRIVER", "opengl"}, {"ASAN_OPTIONS", asan_options_without_leaks()}}, true},
         {"reader, fullscreen with bars", "reader", 150, {"--fullscreen"}, {}},
+        {"reader, the menu after a key at the title", "reader", 600, {}, {}, false, "Space"},
+        {"reader, a poem opened from the menu", "reader", 600, {}, {}, false, "Space Enter"},
     };
     for (const ShotCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +236,8 @@ TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
         std::vector<std::string> argv{program_path(c.program), "--display=window", "--screenshot-at",
                                       std::to_string(c.frame), "--screenshot", shot};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
+        if (!c.keys.empty())
+            argv.insert(argv.end(), {"--keys", c.keys});
         const int status = wait_status(spawn(argv, window_env(c.env), dir + "/out", dir + "/err"));
         if (c.may_lack_renderer && status == 69) {
             std::printf("note: %s skipped: %s", c.what, read_file(dir + "/err").c_str());
@@ -243,7 +248,7 @@ TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
         const std::string captures = dir + "/headless";
         const int headless = wait_status(spawn({program_path(c.program), "--display=headless", "--capture", captures,
                                                 "--capture-at", "frame:" + std::to_string(c.frame), "--keys",
-                                                "wait:" + std::to_string(c.frame + 10)},
+                                                c.keys + " wait:" + std::to_string(c.frame + 10)},
                                                {}, dir + "/hout", dir + "/herr"));
         ASSERT_NE(headless, -1);
         const std::string capture = captures + "/0001.png";

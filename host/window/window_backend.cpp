@@ -26,9 +26,11 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <variant>
 
 #include "host/backends.h"
 #include "host/capture.h"
+#include "host/key_player.h"
 #include "host/pacer.h"
 #include "host/window/key_feed.h"
 #include "host/window/window_keys.h"
@@ -136,7 +138,13 @@ Fingerprint picture_fingerprint(const pc::Frame& frame)
 
 class WindowBackend final : public Backend {
 public:
-    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted()) {}
+    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted())
+    {
+        // A key script replays typing for tests and demos; once it is done, the keyboard is the
+        // user's. The runner has already checked it.
+        if (auto script = parse_key_script(options.keys); !options.keys.empty() && std::holds_alternative<KeyScript>(script))
+            script_.emplace(std::get<KeyScript>(std::move(script)));
+    }
     ~WindowBackend() override { shut_down(); }
     WindowBackend(const WindowBackend&) = delete;
     WindowBackend& operator=(const WindowBackend&) = delete;
@@ -144,6 +152,12 @@ public:
     std::optional<OpenError> open(const ProgramInfo& program, pc::MachineConfig& config) override;
     void close(pc::Machine& machine, const pc::RunResult& result) override;
     void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
+    void idle(pc::Machine& machine, pc::IdleKind kind) override
+    {
+        (void)kind;
+        if (script_)
+            script_->idle(machine, true);
+    }
 
 private:
     void pump_events();
@@ -177,6 +191,7 @@ private:
     bool screenshot_requested_ = false;
 
     window::KeyFeed keys_;
+    std::optional<KeyPlayer> script_;
     std::set<SDL_Scancode> host_keys_down_;  // their releases are not the program's either
     FramePacer pacer_;
 
@@ -260,6 +275,8 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     }
     pump_events();
     keys_.deliver(machine);
+    if (script_)
+        script_->deliver(machine, frame.number);
 
     const bool test_shot = options_.screenshot_at != 0 && frame.number == options_.screenshot_at;
     show(frame, test_shot);
