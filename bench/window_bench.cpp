@@ -29,53 +29,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/child_process.h"
+
 namespace {
 
-std::optional<std::string> find_in_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return dir + "/" + name;
-    return std::nullopt;
-}
+using testing_support::Environment;
+using testing_support::find_in_path;
+using testing_support::spawn;
+using testing_support::Xvfb;
 
 int64_t monotonic_ns()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* err_pipe)
-{
-    int fds[2] = {-1, -1};
-    if (err_pipe && pipe(fds) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err_pipe ? fds[1] : null, 2);
-        if (err_pipe)
-            close(fds[0]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    if (err_pipe) {
-        close(fds[1]);
-        *err_pipe = fds[0];
-    }
-    return pid;
 }
 
 // CPU seconds the process has used so far (user and system, all threads).
@@ -119,45 +86,6 @@ std::string read_line(int fd)
     return line;
 }
 
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    ~Xvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-bool start_xvfb(Xvfb& x)
-{
-    const auto binary = find_in_path("Xvfb");
-    if (!binary)
-        return false;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    x.pid = fork();
-    if (x.pid == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    const std::string number = read_line(fds[0]);
-    close(fds[0]);
-    x.display = ":" + number;
-    return !number.empty();
-}
-
 struct Figures {
     double startup_ms = 0;
     double cpu_percent = 0;
@@ -176,9 +104,9 @@ Figures measure(const std::string& program, const Xvfb& x, double seconds, Prepa
 {
     Figures f;
     int err = -1;
-    const std::vector<std::string> env{"DISPLAY=" + x.display, "RELEASE_WINDOW_STATS=1", "SDL_VIDEODRIVER=x11"};
+    const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
     const int64_t started = monotonic_ns();
-    const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/" + program, "--display=window"}, env, &err);
+    const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/" + program, "--display=window"}, env, "", "", &err);
     const std::string first = read_line(err);
     long long first_ns = 0;
     if (std::sscanf(first.c_str(), "window-stats: first-present-ns %lld", &first_ns) != 1) {
@@ -229,7 +157,7 @@ double headless_outro_percent(double seconds)
     const int64_t started = monotonic_ns();
     const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--capture", dir,
                              "--capture-at", "frame:" + std::to_string(frames)},
-                            {}, nullptr);
+                            {}, "", "");
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -262,11 +190,11 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     Xvfb x;
-    if (!start_xvfb(x)) {
+    if (!x.start()) {
         std::fprintf(stderr, "window_bench: needs Xvfb (Debian package xvfb)\n");
         return 1;
     }
-    std::printf("Xvfb %s, 1280x1024x24; each program measured for %.0f s\n\n", x.display.c_str(), seconds);
+    std::printf("Xvfb %s, 1280x1024x24; each program measured for %.0f s\n\n", x.display().c_str(), seconds);
 
     // The raster bar runs from the first frame: let the start-up settle for a second.
     const Figures outro = measure("outro", x, seconds, [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
@@ -275,13 +203,13 @@ int main(int argc, char** argv)
                 headless_outro_percent(seconds));
 
     const auto xdotool = find_in_path("xdotool");
-    const std::string display = x.display;
+    const std::string display = x.display();
     const Figures reader = measure("reader", x, seconds, [&](pid_t) {
         // The title takes about five and a half seconds to come up and wait; a key then fades it
         // out and brings the menu, which waits from then on.
         std::this_thread::sleep_for(std::chrono::seconds(7));
         if (xdotool) {
-            const pid_t key = spawn({*xdotool, "key", "space"}, {"DISPLAY=" + display}, nullptr);
+            const pid_t key = spawn({*xdotool, "key", "space"}, {{"DISPLAY", display}}, "", "");
             waitpid(key, nullptr, 0);
             std::this_thread::sleep_for(std::chrono::seconds(4));
         }

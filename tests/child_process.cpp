@@ -1,0 +1,111 @@
+#include "tests/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace testing_support {
+
+std::optional<std::string> find_in_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return std::nullopt;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const Environment& env, const std::string& out_path,
+            const std::string& err_path, int* err_pipe)
+{
+    int fds[2] = {-1, -1};
+    if (err_pipe && pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        auto output = [](const std::string& path) {
+            return path.empty() ? open("/dev/null", O_WRONLY) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        };
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = output(out_path);
+        const int err = err_pipe ? fds[1] : output(err_path);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (err_pipe)
+            close(fds[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (err_pipe) {
+        close(fds[1]);
+        *err_pipe = fds[0];
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid)
+{
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid)
+        return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+bool Xvfb::start()
+{
+    const auto binary = find_in_path("Xvfb");
+    if (!binary)
+        return false;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    close(fds[0]);
+    if (number.empty())
+        return false;
+    display_ = ":" + number;
+    return true;
+}
+
+Xvfb::~Xvfb()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+}  // namespace testing_support
