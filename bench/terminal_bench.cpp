@@ -166,75 +166,76 @@ host::terminal::TerminalSetup setup_for(const Pty& pty)
     return setup;
 }
 
+// A terminal back end on its own pty, opened for a program, with a probe in front of it.
+struct Bench {
+    Bench(host::Colours colours, const char* program) : backend(options_for(colours), setup_for(pty))
+    {
+        backend.open(host::ProgramInfo{program, nullptr}, config);
+    }
+    static host::Options options_for(host::Colours colours)
+    {
+        host::Options options;
+        options.colours = colours;
+        return options;
+    }
+
+    Pty pty;
+    TerminalBackend backend;
+    pc::MachineConfig config;
+    Probe probe{backend};
+};
+
 void bench_outro(host::Colours colours, const char* name)
 {
-    Pty pty;
-    host::Options options;
-    options.colours = colours;
-    TerminalBackend backend(options, setup_for(pty));
-    pc::MachineConfig config;
-    backend.open(host::ProgramInfo{"outro", nullptr}, config);
-    Probe probe(backend);
+    Bench b(colours, "outro");
     Segment s{name};
-    probe.on_mode_set = [&](uint8_t) { probe.begin(s); };
-    probe.on_frame = [&](pc::Machine&, const pc::Frame& frame) {
+    b.probe.on_mode_set = [&](uint8_t) { b.probe.begin(s); };
+    b.probe.on_frame = [&](pc::Machine&, const pc::Frame& frame) {
         if (frame.number >= 701)  // ten seconds of the loop
             throw pc::HostStop{0, ""};
     };
-    pc::Machine machine(font(), probe, config);
+    pc::Machine machine(font(), b.probe, b.config);
     const pc::RunResult result = machine.run(&outro::run);
-    probe.end();
-    backend.close(machine, result);
+    b.probe.end();
+    b.backend.close(machine, result);
     print(s);
 }
 
 void bench_reader_title(host::Colours colours, const char* in_name, const char* out_name)
 {
-    Pty pty;
-    host::Options options;
-    options.colours = colours;
-    TerminalBackend backend(options, setup_for(pty));
-    pc::MachineConfig config;
-    backend.open(host::ProgramInfo{"reader", nullptr}, config);
-    Probe probe(backend);
+    Bench b(colours, "reader");
     Segment fade_in{in_name}, fade_out{out_name};
     int stage = 0;
-    probe.on_mode_set = [&](uint8_t) {
+    b.probe.on_mode_set = [&](uint8_t) {
         if (stage == 0) {
             stage = 1;
-            probe.begin(fade_in);
+            b.probe.begin(fade_in);
         }
     };
-    probe.on_idle = [&](pc::Machine& machine, pc::IdleKind kind) {
+    b.probe.on_idle = [&](pc::Machine& machine, pc::IdleKind kind) {
         if (stage == 1 && kind == pc::IdleKind::KeyPoll) {  // the title waits for a key
             stage = 2;
-            probe.begin(fade_out);
+            b.probe.begin(fade_out);
             machine.key_press(*pc::named_key(pc::KeyId::Space));
             machine.key_release(*pc::named_key(pc::KeyId::Space));
         } else if (stage == 2 && kind == pc::IdleKind::KeyRead) {  // the menu waits
-            probe.end();
+            b.probe.end();
             throw pc::HostStop{0, ""};
         }
     };
-    pc::Machine machine(font(), probe, config);
+    pc::Machine machine(font(), b.probe, b.config);
     const pc::RunResult result = machine.run(&reader::run);
-    probe.end();
-    backend.close(machine, result);
+    b.probe.end();
+    b.backend.close(machine, result);
     print(fade_in);
     print(fade_out);
 }
 
 void bench_full_screen_fade(host::Colours colours, const char* name)
 {
-    Pty pty;
-    host::Options options;
-    options.colours = colours;
-    TerminalBackend backend(options, setup_for(pty));
-    pc::MachineConfig config;
-    backend.open(host::ProgramInfo{"reader", nullptr}, config);
-    Probe probe(backend);
+    Bench b(colours, "reader");
     Segment s{name};
-    pc::Machine machine(font(), probe, config);
+    pc::Machine machine(font(), b.probe, b.config);
     const pc::RunResult result = machine.run([&] {
         pc::bios::set_video_mode(0x12);
         for (int row = 0; row < 30; ++row) {
@@ -242,15 +243,15 @@ void bench_full_screen_fade(host::Colours colours, const char* name)
             pc::bios::write_char(0xb1, 0x0f, 80);
         }
         pc::current_machine().wait_for_next_frame();
-        probe.begin(s);
+        b.probe.begin(s);
         for (int level = 62; level >= 0; --level) {  // colour 15 shows DAC 63
             pc::bios::set_dac_register(63, {static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level)});
             pc::current_machine().wait_for_next_frame();
         }
-        probe.end();
+        b.probe.end();
         return 0;
     });
-    backend.close(machine, result);
+    b.backend.close(machine, result);
     print(s);
 }
 
