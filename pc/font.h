@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -22,6 +23,9 @@ struct FontError {
     std::string message;
 };
 
+// Reads a PSF font from a file (plain or gzip). Errors name the file.
 std::variant<Font, FontError> load_psf_font(const std::string& path);
+// Parses a PSF font already in memory; `name` starts every error message.
+std::variant<Font, FontError> parse_psf_font(const uint8_t* data, std::size_t size, const std::string& name);
 
 }  // namespace pc

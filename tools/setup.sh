@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the release needs on Debian 12, and only what is
-# missing. Uses sudo when not root; never asks questions.
+# Installs what the release needs on Debian 12, and only what is missing:
+#   tools/setup.sh          what building and running it needs
+#   tools/setup.sh --test   that, and what the tests, sanitizers, fuzzers and browser tests need
+# As root it runs apt-get itself; otherwise through `sudo -n`, which never asks for a password.
+# When it cannot install, it prints the one command to run as root and exits with status 1.
 set -euo pipefail
 
-packages=(
+run_packages=(
     cmake ninja-build g++ pkg-config
     libsdl2-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
-    googletest libgtest-dev
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     console-data
-    xvfb xauth tmux
-    xdotool
+)
+test_packages=(
+    googletest libgtest-dev
+    xvfb xauth tmux xdotool
     clang libclang-rt-14-dev
     python3
+    emscripten chromium
+    dpkg-dev fakeroot file mandoc man-db desktop-file-utils
 )
 
+packages=("${run_packages[@]}")
+case "${1:-}" in
+--test) packages+=("${test_packages[@]}") ;;
+"") ;;
+*) echo "usage: tools/setup.sh [--test]" >&2; exit 64 ;;
+esac
+
 missing=()
+# Node.js and npm count as there when their commands are, wherever they came from: a Node.js
+# from another source conflicts with Debian's npm package.
+if [ "${1:-}" = --test ]; then
+    command -v node >/dev/null 2>&1 || missing+=(nodejs)
+    command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$p")
@@ -23,7 +43,13 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
-[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
+        echo "setup: missing Debian packages ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    sudo=(sudo -n)
+fi
 echo "Installing: ${missing[*]}" >&2
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

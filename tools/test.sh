@@ -3,7 +3,7 @@
 # --fuzz, the libFuzzer targets for a short run each (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+bash tools/setup.sh --test
 dir=build
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "${1:-}" in
