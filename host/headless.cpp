@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/capture.h"
+#include "host/stop_signal.h"
 
 namespace host {
 
@@ -69,6 +70,7 @@ void HeadlessBackend::capture(const pc::Frame& frame)
 
 void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 {
+    throw_if_stop_requested();
     const bool key_wait = kind != pc::IdleKind::PortPoll;
     if (key_wait && last_idle_keys_taken_ != machine.keys_taken()) {
         // A new wait: show what the user sees while it lasts. The frame in progress may have
@@ -84,6 +86,7 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 
 void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
+    throw_if_stop_requested();
     const uint64_t number = frame.number;
     const bool pinned_capture = std::any_of(options_.capture_at.begin(), options_.capture_at.end(), [number](const CaptureMoment& m) {
         return m.kind == CaptureMoment::Kind::Frame && m.frame == number;

@@ -10,6 +10,7 @@
 #include "host/backends.h"
 #include "host/headless.h"
 #include "host/key_script.h"
+#include "host/stop_signal.h"
 #include "pc/cp437.h"
 
 namespace host {
@@ -119,6 +120,8 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         return exit_status::NoDisplay;
     }
 
+    // Before the back end opens: one that handles these signals itself installs its own after.
+    install_stop_signals();
     pc::MachineConfig config;
     config.startup_prompt = std::string("C:\\>") + program.name;
     if (auto error = backend->open(program, config)) {
@@ -134,6 +137,8 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
+    if (const int sig = stop_signal_pending(); sig && result.status == 128 + sig)
+        end_by_signal(sig);
     if (result.end == pc::RunResult::End::HostStopped && !result.reason.empty())
         std::fprintf(stderr, "%s: %s\n", program.name, result.reason.c_str());
     return result.status;

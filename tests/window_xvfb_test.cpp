@@ -197,11 +197,10 @@ testing_support::CommandResult run_until_shown(const std::string& program, const
     return result;
 }
 
-TEST_F(WindowXvfb, ClosingTheWindowEndsTheProgramAtOnceWith130)
+TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)
 {
-    // SDL turns SIGTERM into the same quit request as the window's close button.
     const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); });
-    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
     EXPECT_EQ(result.out, "");  // no closing steps, so no farewell either
 }
 

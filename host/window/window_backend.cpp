@@ -32,6 +32,7 @@
 #include "host/capture.h"
 #include "host/key_player.h"
 #include "host/pacer.h"
+#include "host/stop_signal.h"
 #include "host/window/key_feed.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
@@ -273,6 +274,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         first_virtual_ns_ = last_virtual_ns_;
         first_wall_ns_ = last_wall_ns_;
     }
+    throw_if_stop_requested();
     pump_events();
     keys_.deliver(machine);
     if (script_)
@@ -293,7 +295,7 @@ void WindowBackend::pump_events()
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_QUIT:  // the last window closed, or SIGINT/SIGTERM
+        case SDL_QUIT:  // the last window closed
             throw pc::HostStop{pc::BreakStatus, ""};
         case SDL_WINDOWEVENT:
             on_window_event(event.window);
@@ -484,6 +486,8 @@ std::unique_ptr<Backend> make_window_backend(const Options& options, std::string
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // A window surface is written by us, not through a GPU renderer behind SDL's back.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // SIGINT and SIGTERM are the host's own (host/stop_signal.h), not a closed window.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = sdl_error("cannot open a window (SDL found no display)");
         SDL_Quit();
