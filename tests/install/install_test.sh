@@ -10,6 +10,7 @@ set -euo pipefail
 what=$1
 build=$(cd "$2" && pwd)
 version=$3
+source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$build/packaging/test-$what
 rm -rf "$work"
 mkdir -p "$work"
@@ -79,7 +80,7 @@ prefix)
     for page in dusik-reader.6.gz dusik-outro.6.gz; do
         [ "$(readlink "$prefix/share/man/man6/$page")" = dusik-trial.6.gz ] || fail "$page does not link to dusik-trial.6.gz"
     done
-    ! grep -rlF "$build" "$prefix" || fail "installed files name the build folder"
+    ! grep -rlF -e "$build" -e "$source" "$prefix" || fail "installed files name the build or source folder"
     file "$prefix/bin/dusik-reader" "$prefix/bin/dusik-outro" | grep -c ', stripped' | grep -qx 2 ||
         fail "--strip left the programs unstripped"
 
@@ -153,7 +154,7 @@ manual)
     ;;
 
 desktop)
-    entry=$(dirname "$0")/../../packaging/dusik-trial.desktop
+    entry=$source/packaging/dusik-trial.desktop
     out=$(desktop-file-validate "$entry" 2>&1) || { echo "$out" >&2; fail "desktop-file-validate"; }
     [ -z "$out" ] || { echo "$out" >&2; fail "desktop-file-validate warns"; }
     grep -qx 'Exec=dusik-trial --display=window' "$entry" || fail "Exec does not start the launcher in a window"
