@@ -25,8 +25,8 @@
 
 namespace {
 
-// Frame 50: the bar runs through the middle of the letter while the pulse has the letters near
-// their brightest.
+// Frame 50: the bar runs through the middle of the letter, and the pulse, on its way up, has
+// the letters a light grey (about 48 of 63).
 constexpr uint64_t IconFrame = 50;
 // The logo's first letter: columns 1-16, rows 7-16 of the text screen.
 constexpr int LetterLeft = 1 * 9;
