@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the release as it was shown: the viewer, then the closing screen, unless the viewer was
-# broken out of with Ctrl-C or Ctrl-Break (status 130). Every option goes to both programs; the
-# exit status is that of the last program run, 127 when a program is missing.
+# broken out of with Ctrl-C or Ctrl-Break or its window closed (status 130), or was stopped by
+# SIGHUP or SIGTERM (129, 143). Every option goes to both programs; the exit status is that of
+# the last program run, 127 when a program is missing.
 #
 # The programs are looked for beside this script, wherever it was installed or copied to:
 # dusik-reader and dusik-outro when installed, reader and outro in a build folder.
@@ -31,5 +32,7 @@ export SDL_VIDEO_X11_WMCLASS SDL_VIDEO_WAYLAND_WMCLASS
 
 status=0
 "$reader" "$@" || status=$?
-[ "$status" -eq 130 ] && exit 130
+case $status in
+129 | 130 | 143) exit "$status" ;;
+esac
 exec "$outro" "$@"

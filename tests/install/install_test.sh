@@ -101,6 +101,18 @@ prefix)
     expect 127 "+dusik-reader" -- "$work/alone/dusik-trial" --version
     cp "$work/moved/bin/dusik-reader" "$work/alone/"
     expect 127 "+dusik-outro" "-reader $version" -- "$work/alone/dusik-trial" --version
+    # Beside stand-ins that end as told: which ends of the viewer go on to the closing screen,
+    # and every argument reaching both whole.
+    mkdir "$work/stand-ins"
+    cp "$work/moved/bin/dusik-trial" "$work/stand-ins/"
+    printf '#!/bin/sh\nprintf "reader:%%s\\n" "$@"\n[ "$END" = TERM ] && kill -TERM $$\nexit "$END"\n' \
+        >"$work/stand-ins/dusik-reader"
+    printf '#!/bin/sh\nprintf "outro:%%s\\n" "$@"\nexit 7\n' >"$work/stand-ins/dusik-outro"
+    chmod +x "$work/stand-ins/dusik-reader" "$work/stand-ins/dusik-outro"
+    for row in "0 7 +" "25 7 +" "64 7 +" "130 130 -" "129 129 -" "143 143 -" "TERM 143 -"; do
+        read -r end status outro <<<"$row"
+        expect "$status" "+reader:a b" "${outro}outro:a b" -- env END="$end" "$work/stand-ins/dusik-trial" "a b"
+    done
     # In the build folder it runs bin/reader and bin/outro.
     expect 0 "+reader $version" "+outro $version" -- "$build/bin/dusik-trial" --version
     ;;
