@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release as users install it: `cmake --install` into a throw-away prefix, the .deb built by
 # cpack and unpacked with `dpkg -x`, the manual page through both linters, the menu entry
-# through desktop-file-validate. Programs run headless with a short key script, from the
-# installed tree, never from the build folder. Nothing here touches the system's own packages.
+# through desktop-file-validate. Programs run headless with a short key script from the
+# installed tree (the launcher once from the build folder too). Nothing here touches the
+# system's own packages.
 #
 #   install_test.sh prefix|deb|manual|desktop BUILD_DIR VERSION
 set -euo pipefail
