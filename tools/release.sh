@@ -6,8 +6,5 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build reader outro >/dev/null
-status=0
-build/bin/reader "$@" || status=$?
-# 130: the user broke out with Ctrl-C; don't go on to the closing screen.
-[ "$status" -eq 130 ] && exit 130
-build/bin/outro "$@"
+# The launcher the package installs, here beside the freshly built programs.
+exec build/bin/dusik-trial "$@"
