@@ -24,37 +24,45 @@ std::optional<OpenError> HeadlessBackend::open(const ProgramInfo& /*program*/, p
     }
     if (!options_.trace_file.empty()) {
         if (std::string error = trace_.open(options_.trace_file); !error.empty())
-            return OpenError{exit_status::CannotWrite, "cannot write trace " + options_.trace_file + ": " + error};
+            return OpenError{exit_status::CannotWrite, trace_failure(error).reason};
     }
     return std::nullopt;
 }
 
 void HeadlessBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
 {
-    // After a failure the run has already said why; another attempt would only fail again.
+    // A failure the run has already reported is not tried again nor said twice; a trace that
+    // failed after the last hand-over is reported here.
+    const bool reported = failed_;
     std::optional<pc::HostStop> failure;
-    if (!failed_ && trace_.error().empty() && wants(CaptureMoment::Kind::Exit) && !options_.capture_dir.empty()) {
+    if (!reported && !trace_.error().empty())
+        failure = trace_failure(trace_.error());
+    if (!reported && !failure && wants(CaptureMoment::Kind::Exit) && !options_.capture_dir.empty()) {
         try {
             capture(machine.snapshot());
         } catch (const pc::HostStop& stop) {
             failure = stop;
         }
     }
-    const bool reported = failed_;
     if (trace_.is_open()) {
         const std::string error = trace_.close();
         if (!error.empty() && !reported && !failure)
-            failure = pc::HostStop{exit_status::CannotWrite, "cannot write trace " + options_.trace_file + ": " + error};
+            failure = trace_failure(error);
     }
-    if (failure && !reported)
+    if (failure)
         throw *failure;
+}
+
+pc::HostStop HeadlessBackend::trace_failure(const std::string& why) const
+{
+    return pc::HostStop{exit_status::CannotWrite, "cannot write trace " + options_.trace_file + ": " + why};
 }
 
 void HeadlessBackend::stop_if_trace_failed()
 {
     if (!failed_ && !trace_.error().empty()) {
         failed_ = true;
-        throw pc::HostStop{exit_status::CannotWrite, "cannot write trace " + options_.trace_file + ": " + trace_.error()};
+        throw trace_failure(trace_.error());
     }
 }
 

@@ -36,6 +36,7 @@ private:
     // Ends the run at a hand-over once the trace has failed; a write itself may come from deep
     // inside a port access.
     void stop_if_trace_failed();
+    pc::HostStop trace_failure(const std::string& why) const;
     bool wants(CaptureMoment::Kind kind) const;
     bool frame_captures_ahead(uint64_t frame) const;
 

@@ -16,7 +16,8 @@ std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text)
         if (token.starts_with("wait:")) {
             const auto frames = parse_decimal(std::string_view(token).substr(5), 0, MaxFrameNumber);
             if (!frames)
-                return ScriptError{token, "in wait:N, N must be " + decimal_range(0, MaxFrameNumber) + ", got " + quote_escaped(token)};
+                return ScriptError{token, "in wait:N, N must be " + decimal_range(0, MaxFrameNumber) + ", got "
+                                              + quote_escaped(token)};
             if (*frames > 0)
                 script.steps.push_back(ScriptStep{*frames, {}});
             continue;

@@ -367,15 +367,19 @@ TEST(HeadlessCapture, DeletesTheCapturesOfAnEarlierRunAndNothingElse)
 
 TEST(HeadlessFailure, AFullDiskEndsTheRunAtTheFirstCaptureAndLeavesNoPartOfIt)
 {
-    const testing_support::SmallTmpfs disk(4096);
-    if (disk.path().empty())
-        GTEST_SKIP() << disk.skip_reason();
-    const Outcome r = run_probe(draw_and_wait, {"--keys", "x", "--capture", disk.path()});
-    EXPECT_EQ(r.status, host::exit_status::CannotWrite);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line, no second try at exit: " << r.err;
-    EXPECT_NE(r.err.find("cannot write capture " + disk.path() + "/0001."), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
-    EXPECT_EQ(files_in(disk.path()), std::vector<std::string>{});
+    // At a key wait inside the run, and at exit once the run is over.
+    for (const char* moments : {"idle,exit", "exit"}) {
+        SCOPED_TRACE(moments);
+        const testing_support::SmallTmpfs disk(4096);
+        if (disk.path().empty())
+            GTEST_SKIP() << disk.skip_reason();
+        const Outcome r = run_probe(draw_and_wait, {"--keys", "x", "--capture", disk.path(), "--capture-at", moments});
+        EXPECT_EQ(r.status, host::exit_status::CannotWrite);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line, no second try at exit: " << r.err;
+        EXPECT_NE(r.err.find("cannot write capture " + disk.path() + "/0001."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(disk.path()), std::vector<std::string>{});
+    }
 }
 
 TEST(HeadlessFailure, AFullDiskCutsTheTraceAtAWholeLineAndSaysSo)
