@@ -14,8 +14,8 @@ constexpr const char* StatusHelp =
     "Exit status: the program's own (reader: the rows of the restored text mode; outro: 0),\n"
     "130 when Ctrl-C or Ctrl-Break ended it, 64 bad usage or key script, 65 font missing or\n"
     "not 8x16 PSF, 69 no display available, 73 a capture, the trace or standard output could\n"
-    "not be written (the line printed says why),\n"
-    "124 --max-frames reached, 125 the key script ran out while the program waited for a key.\n";
+    "not be written (the line printed says why), 124 --max-frames reached, 125 the key script\n"
+    "ran out while the program waited for a key.\n";
 
 }  // namespace
 
@@ -67,13 +67,15 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--capture-at", capture_at, "headless: idle, exit, frame:N, comma separated (default idle,exit)");
     app.add_option("--trace", options.trace_file, "headless: write DAC writes and mode sets as JSON lines");
     std::string max_frames, scale, screenshot_at;
-    app.add_option("--max-frames", max_frames, "headless: stop after this many frames, 1 to 1000000000 (default 1000000)");
+    app.add_option("--max-frames", max_frames, "headless: stop after this many frames, 1 to 1000000000 (default 1000000)")
+        ->type_name("N");
     std::string aspect = "4:3";
     app.add_option("--aspect", aspect, "window: 4:3 or square pixels")->check(CLI::IsMember({"4:3", "square"}));
-    app.add_option("--scale", scale, "window: whole-number scale of the picture, 1 to 16");
+    app.add_option("--scale", scale, "window: whole-number scale of the picture, 1 to 16")->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "window: start fullscreen");
     app.add_option("--screenshot-at", screenshot_at,
-                   "window, for testing: save frame N to the --screenshot file, then stop with status 0");
+                   "window, for testing: save frame N to the --screenshot file, then stop with status 0")
+        ->type_name("N");
     app.add_option("--screenshot", options.screenshot_file,
                    "window, for testing: the PNG --screenshot-at writes; FILE.shown.ppm gets what the window showed");
     std::string colours = "auto";
