@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -429,8 +429,11 @@ TEST(HeadlessFailure, SigtermLeavesTheTraceAndEveryCaptureWhole)
                                               "--trace", dir + "/trace.jsonl"},
                                              {}, dir + "/out", dir + "/err");
     // Stopped in the middle of its work, while captures and the trace are being written.
-    while (!std::filesystem::exists(dir + "/shots/0020.json"))
+    int raw = 0;
+    while (!std::filesystem::exists(dir + "/shots/0020.json")) {
+        ASSERT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "ended before it was stopped: " << read_file(dir + "/err");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     kill(pid, SIGTERM);
     EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM) << read_file(dir + "/err");
 
