@@ -1,9 +1,12 @@
 // Captures of the emulated screen: the frame as displayed (PNG, with a pHYs chunk giving the
 // 4:3 picture's pixel aspect) and what it is made of (JSON: cells, colours, palette, DAC, the
-// background of each scan line, cursor).
+// background of each scan line, cursor). Files appear whole or not at all; errors name the file
+// and the system's reason. The folder a run captures into holds only that run's captures.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +19,12 @@ std::vector<uint8_t> frame_rgb(const pc::Frame& frame);
 // Empty on success, else what went wrong.
 std::string write_png(const std::string& path, const pc::Frame& frame);
 nlohmann::json frame_json(const pc::Frame& frame);
-// Writes DIR/NNNN.png and DIR/NNNN.json; empty on success, else what went wrong.
+// Writes DIR/NNNN.png and DIR/NNNN.json, both or neither; empty on success, else what went wrong.
 std::string write_capture(const std::string& dir, int index, const pc::Frame& frame);
+// NNNN.png, NNNN.json (four digits or more), and the hidden temporaries they are written under.
+bool is_capture_file_name(std::string_view name);
+// Makes the folder (and its parents), checks it takes files, and deletes the captures an earlier
+// run left there; other files stay. Empty on success, else what went wrong.
+std::string prepare_capture_folder(const std::string& dir);
 
 }  // namespace host

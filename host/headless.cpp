@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <filesystem>
-#include <system_error>
+#include <cstdio>
 
 #include "host/capture.h"
 #include "host/stop_signal.h"
@@ -20,29 +19,51 @@ HeadlessBackend::~HeadlessBackend() = default;
 std::optional<OpenError> HeadlessBackend::open(const ProgramInfo& /*program*/, pc::MachineConfig& /*config*/)
 {
     if (!options_.capture_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(options_.capture_dir, ec);
-        const std::string probe = options_.capture_dir + "/.write-test";
-        FILE* f = ec ? nullptr : std::fopen(probe.c_str(), "wb");
-        if (!f)
-            return OpenError{exit_status::CannotWrite, "capture folder " + options_.capture_dir + " is not writable"};
-        std::fclose(f);
-        std::filesystem::remove(probe, ec);
+        if (std::string error = prepare_capture_folder(options_.capture_dir); !error.empty())
+            return OpenError{exit_status::CannotWrite, error};
     }
     if (!options_.trace_file.empty()) {
-        trace_.reset(std::fopen(options_.trace_file.c_str(), "w"));
-        if (!trace_)
-            return OpenError{exit_status::CannotWrite, "cannot write trace file " + options_.trace_file};
+        if (std::string error = trace_.open(options_.trace_file); !error.empty())
+            return OpenError{exit_status::CannotWrite, trace_failure(error).reason};
     }
     return std::nullopt;
 }
 
 void HeadlessBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
 {
-    if (wants(CaptureMoment::Kind::Exit) && !options_.capture_dir.empty())
-        capture(machine.snapshot());
-    if (trace_)
-        std::fflush(trace_.get());
+    // A failure the run has already reported is not tried again nor said twice; a trace that
+    // failed after the last hand-over is reported here.
+    const bool reported = failed_;
+    std::optional<pc::HostStop> failure;
+    if (!reported && !trace_.error().empty())
+        failure = trace_failure(trace_.error());
+    if (!reported && !failure && wants(CaptureMoment::Kind::Exit) && !options_.capture_dir.empty()) {
+        try {
+            capture(machine.snapshot());
+        } catch (const pc::HostStop& stop) {
+            failure = stop;
+        }
+    }
+    if (trace_.is_open()) {
+        const std::string error = trace_.close();
+        if (!error.empty() && !reported && !failure)
+            failure = trace_failure(error);
+    }
+    if (failure)
+        throw *failure;
+}
+
+pc::HostStop HeadlessBackend::trace_failure(const std::string& why) const
+{
+    return pc::HostStop{exit_status::CannotWrite, "cannot write trace " + options_.trace_file + ": " + why};
+}
+
+void HeadlessBackend::stop_if_trace_failed()
+{
+    if (!failed_ && !trace_.error().empty()) {
+        failed_ = true;
+        throw trace_failure(trace_.error());
+    }
 }
 
 bool HeadlessBackend::wants(CaptureMoment::Kind kind) const
@@ -63,14 +84,18 @@ void HeadlessBackend::capture(const pc::Frame& frame)
 {
     if (options_.capture_dir.empty())
         return;
-    const std::string error = write_capture(options_.capture_dir, ++capture_count_, frame);
-    if (!error.empty())
-        throw pc::HostStop{exit_status::CannotWrite, error};
+    const std::string error = write_capture(options_.capture_dir, capture_count_ + 1, frame);
+    if (!error.empty()) {
+        failed_ = true;
+        throw pc::HostStop{exit_status::CannotWrite, "cannot write capture " + error};
+    }
+    ++capture_count_;
 }
 
 void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 {
     throw_if_stop_requested();
+    stop_if_trace_failed();
     const bool key_wait = kind != pc::IdleKind::PortPoll;
     if (key_wait && last_idle_keys_taken_ != machine.keys_taken()) {
         // A new wait: show what the user sees while it lasts. The frame in progress may have
@@ -87,6 +112,7 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
     throw_if_stop_requested();
+    stop_if_trace_failed();
     const uint64_t number = frame.number;
     const bool pinned_capture = std::any_of(options_.capture_at.begin(), options_.capture_at.end(), [number](const CaptureMoment& m) {
         return m.kind == CaptureMoment::Kind::Frame && m.frame == number;
@@ -105,15 +131,21 @@ void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 
 void HeadlessBackend::dac_committed(uint64_t frame, uint32_t line, uint8_t index, pc::Rgb6 colour)
 {
-    if (trace_)
-        std::fprintf(trace_.get(), "{\"frame\":%" PRIu64 ",\"line\":%u,\"dac\":%u,\"rgb\":[%u,%u,%u]}\n", frame, line,
-                     unsigned{index}, unsigned{colour.r}, unsigned{colour.g}, unsigned{colour.b});
+    if (!trace_.is_open())
+        return;
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "{\"frame\":%" PRIu64 ",\"line\":%u,\"dac\":%u,\"rgb\":[%u,%u,%u]}\n",
+                                frame, line, unsigned{index}, unsigned{colour.r}, unsigned{colour.g}, unsigned{colour.b});
+    trace_.write_line(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 void HeadlessBackend::mode_set(uint64_t frame, uint8_t mode)
 {
-    if (trace_)
-        std::fprintf(trace_.get(), "{\"frame\":%" PRIu64 ",\"mode\":%u}\n", frame, unsigned{mode});
+    if (!trace_.is_open())
+        return;
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "{\"frame\":%" PRIu64 ",\"mode\":%u}\n", frame, unsigned{mode});
+    trace_.write_line(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 }  // namespace host

@@ -2,8 +2,6 @@
 // keys from a script, captures and a DAC trace on request. Every test and capture runs on it.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/pacer.h"
+#include "host/trace_file.h"
 
 namespace host {
 
@@ -34,6 +33,10 @@ public:
 
 private:
     void capture(const pc::Frame& frame);
+    // Ends the run at a hand-over once the trace has failed; a write itself may come from deep
+    // inside a port access.
+    void stop_if_trace_failed();
+    pc::HostStop trace_failure(const std::string& why) const;
     bool wants(CaptureMoment::Kind kind) const;
     bool frame_captures_ahead(uint64_t frame) const;
 
@@ -41,8 +44,9 @@ private:
     KeyPlayer keys_;
     std::optional<uint64_t> last_idle_keys_taken_;
 
-    std::unique_ptr<FILE, int (*)(FILE*)> trace_{nullptr, &std::fclose};
+    TraceFile trace_;
     int capture_count_ = 0;
+    bool failed_ = false;  // a capture or the trace could not be written; nothing more is tried
     FramePacer pacer_;
 };
 

@@ -31,6 +31,7 @@ struct KeyScript {
 
 struct ScriptError {
     std::string token;
+    std::string message;  // what is wrong with it, the token quoted and escaped
 };
 
 std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text);

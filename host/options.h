@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace host {
@@ -44,7 +45,7 @@ struct Options {
 namespace exit_status {
 inline constexpr int Usage = 64;          // bad option or key script
 inline constexpr int BadFont = 65;        // font missing or not an 8x16 PSF
-inline constexpr int CannotWrite = 73;    // capture folder or trace file not writable
+inline constexpr int CannotWrite = 73;    // a capture, the trace or stdout could not be written
 inline constexpr int NoDisplay = 69;      // no back end can run here
 inline constexpr int MaxFrames = 124;     // --max-frames reached
 inline constexpr int ScriptExhausted = 125;  // waiting for a key, and the script has none left
@@ -57,6 +58,7 @@ struct ParseResult {
 };
 
 ParseResult parse_options(int argc, char** argv, const char* program_name);
-std::optional<std::vector<CaptureMoment>> parse_capture_moments(const std::string& text);
+// The moments of a --capture-at list, or what is wrong with it.
+std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text);
 
 }  // namespace host

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <variant>
 
 #include "host/backends.h"
@@ -48,6 +51,17 @@ std::string dos_text_for_stdout(const std::string& bytes)
     return out;
 }
 
+// Writes to stdout and flushes: a full disk or a closed pipe there is lost output, reported as
+// such instead of passing for success. Empty on success, else why.
+std::string write_stdout(const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0
+        || std::ferror(stdout))
+        return std::string("cannot write to standard output: ") + (errno ? std::strerror(errno) : "write error");
+    return {};
+}
+
 }  // namespace
 
 const char* const* default_font_paths()
@@ -59,7 +73,12 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
 {
     const ParseResult parsed = parse_options(argc, argv, program.name);
     if (!parsed.options) {
-        std::fputs(parsed.message.c_str(), parsed.status == 0 ? stdout : stderr);
+        if (parsed.status != 0) {
+            std::fputs(parsed.message.c_str(), stderr);
+        } else if (const std::string error = write_stdout(parsed.message); !error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program.name, error.c_str());
+            return exit_status::CannotWrite;
+        }
         return parsed.status;
     }
     const Options& options = *parsed.options;
@@ -88,7 +107,7 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
 
     auto script = parse_key_script(options.keys);
     if (auto* error = std::get_if<ScriptError>(&script)) {
-        std::fprintf(stderr, "%s: --keys: unknown key or step '%s'\n", program.name, error->token.c_str());
+        std::fprintf(stderr, "%s: --keys: %s\n", program.name, error->message.c_str());
         return exit_status::Usage;
     }
 
@@ -97,8 +116,15 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     const bool headless_only = !options.capture_dir.empty() || !options.trace_file.empty();
     if (display == Display::Auto && (headless_only || !options.keys.empty())) {
         display = Display::Headless;
-    } else if (display != Display::Headless && (headless_only || (display == Display::Terminal && !options.keys.empty()))) {
-        std::fprintf(stderr, "%s: --capture and --trace need --display=headless, --keys headless or window\n", program.name);
+    } else if (display != Display::Headless && headless_only) {
+        const char* what = options.capture_dir.empty()  ? "--trace is"
+                           : options.trace_file.empty() ? "--capture is"
+                                                        : "--capture and --trace are";
+        std::fprintf(stderr, "%s: %s written by headless runs only; use --display=headless\n", program.name, what);
+        return exit_status::Usage;
+    } else if (display == Display::Terminal && !options.keys.empty()) {
+        std::fprintf(stderr, "%s: --keys does not play in the terminal, where you type the keys yourself; use "
+                             "--display=headless or --display=window\n", program.name);
         return exit_status::Usage;
     }
 
@@ -130,17 +156,27 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     }
     pc::Machine machine(font, *backend, config);
     const pc::RunResult result = machine.run(program.entry);
-    backend->close(machine, result);
+    // Finishing what the run wrote can fail too (the last of a trace, the exit capture); that
+    // is lost output, and outranks however the run itself ended.
+    std::optional<pc::HostStop> lost_output;
+    try {
+        backend->close(machine, result);
+    } catch (const pc::HostStop& stop) {
+        lost_output = stop;
+    }
 
     if (!backend->shows_dos_output()) {
-        const std::string text = dos_text_for_stdout(machine.display_output());
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (std::string error = write_stdout(dos_text_for_stdout(machine.display_output())); !error.empty() && !lost_output)
+            lost_output = pc::HostStop{exit_status::CannotWrite, std::move(error)};
     }
-    if (const int sig = stop_signal_pending(); sig && result.status == 128 + sig)
+    if (const int sig = stop_signal_pending(); sig && result.status == 128 + sig && !lost_output)
         end_by_signal(sig);
     if (result.end == pc::RunResult::End::HostStopped && !result.reason.empty())
         std::fprintf(stderr, "%s: %s\n", program.name, result.reason.c_str());
+    if (lost_output) {
+        std::fprintf(stderr, "%s: %s\n", program.name, lost_output->reason.c_str());
+        return lost_output->status;
+    }
     return result.status;
 }
 

@@ -34,8 +34,16 @@ std::variant<Font, FontError> parse_psf_font(const uint8_t* data, std::size_t si
         bytes_per_glyph = le32(&data[20]);
         height = le32(&data[24]);
         width = le32(&data[28]);
-        if (header_size > size || bytes_per_glyph > 4096 || glyph_count > 65536
-            || size - header_size < uint64_t{glyph_count} * bytes_per_glyph)
+        // A header that contradicts itself is refused by its field, before its sizes are trusted.
+        const uint64_t row_bytes = (uint64_t{width} + 7) / 8;
+        if (header_size < 32)
+            return FontError{name + ": bad PSF2 header: header size is " + std::to_string(header_size)
+                             + ", at least 32 expected"};
+        if (bytes_per_glyph != row_bytes * height)
+            return FontError{name + ": bad PSF2 header: bytes per glyph is " + std::to_string(bytes_per_glyph)
+                             + ", but " + std::to_string(width) + "x" + std::to_string(height) + " glyphs take "
+                             + std::to_string(row_bytes * height)};
+        if (header_size > size || size - header_size < uint64_t{glyph_count} * bytes_per_glyph)
             return FontError{name + ": truncated PSF2 font"};
         glyph_data = data + header_size;
     } else {

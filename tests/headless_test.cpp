@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/arguments.h"
 #include "host/options.h"
 #include "host/runner.h"
 #include "pc/dos.h"
+#include "tests/child_process.h"
 #include "tests/support.h"
 
 namespace {
@@ -61,11 +69,19 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run_probe(int (*entry)(), std::vector<std::string> args)
+// A DAC write after another, about 2 MB of trace over eight frames.
+int flood_the_dac()
+{
+    for (int i = 0; i < 40'000; ++i)
+        pc::bios::set_dac_register(static_cast<uint8_t>(i), {static_cast<uint8_t>(i & 63), 0, 0});
+    return 0;
+}
+
+// The runner as main() calls it, with exactly these arguments.
+Outcome run_host(int (*entry)(), std::vector<std::string> args)
 {
     seen.clear();
     args.insert(args.begin(), "probe");
-    args.insert(args.begin() + 1, "--display=headless");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -75,6 +91,31 @@ Outcome run_probe(int (*entry)(), std::vector<std::string> args)
     const int status = host::run_program(static_cast<int>(args.size()), argv.data(), host::ProgramInfo{"probe", entry});
     const std::string out = testing::internal::GetCapturedStdout();
     return Outcome{status, testing::internal::GetCapturedStderr(), out};
+}
+
+Outcome run_probe(int (*entry)(), std::vector<std::string> args)
+{
+    args.insert(args.begin(), "--display=headless");
+    return run_host(entry, std::move(args));
+}
+
+std::vector<std::string> files_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every line of a trace is a whole JSON object, the last one too.
+void expect_whole_lines(const std::string& text)
+{
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
 nlohmann::json json_file(const std::string& path)
@@ -218,6 +259,196 @@ TEST(HeadlessCapture, FrameMomentsAndTrace)
     EXPECT_TRUE(lines[1].contains("line"));
     EXPECT_EQ(lines[2]["mode"], 3);
     EXPECT_GT(lines[2]["frame"].get<int>(), 20);
+}
+
+TEST(HostNumbers, OnlyPlainDecimalWithinTheRange)
+{
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0}, {"7", 7}, {"1000", 1000}, {"1000000000", 1'000'000'000},
+        {"", std::nullopt}, {"00", std::nullopt}, {"010", std::nullopt}, {"0x10", std::nullopt},
+        {"+5", std::nullopt}, {"-1", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},
+        {"1e3", std::nullopt}, {"1000000001", std::nullopt}, {"18446744073709551616", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::parse_decimal(c.text, 0, host::MaxFrameNumber), c.value) << "'" << c.text << "'";
+    EXPECT_EQ(host::parse_decimal("0", 1, 16), std::nullopt) << "below the minimum";
+    EXPECT_EQ(host::parse_decimal("16", 1, 16), 16u);
+}
+
+TEST(HostNumbers, EveryNumberTheUserTypesIsReadAlikeAndItsRangeNamed)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--max-frames=010"}, "--max-frames must be a whole number from 1 to 1000000000, got '010'"},
+        {{"--max-frames", "99999999999999999999"}, "--max-frames must be a whole number from 1 to 1000000000"},
+        {{"--scale=0x4"}, "--scale must be a whole number from 1 to 16, got '0x4'"},
+        {{"--scale=17"}, "--scale must be a whole number from 1 to 16, got '17'"},
+        {{"--screenshot-at=+5"}, "--screenshot-at must be a whole number from 1 to 1000000000, got '+5'"},
+        {{"--capture-at", "frame:010"}, "in frame:N, N must be a whole number from 1 to 1000000000, got 'frame:010'"},
+        {{"--keys", "@0:x"}, "in @N:KEY, N must be a whole number from 1 to 1000000000, got '@0:x'"},
+        {{"--keys", "wait:-1"}, "in wait:N, N must be a whole number from 0 to 1000000000, got 'wait:-1'"},
+        // A stray comma, at the end or between two moments, is the same mistake.
+        {{"--capture-at", "idle,"}, "--capture-at: empty item in 'idle,'"},
+        {{"--capture-at", "idle,,exit"}, "--capture-at: empty item in 'idle,,exit'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome r = run_probe(echo_until_esc, c.args);
+        EXPECT_EQ(r.status, host::exit_status::Usage);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run_probe(echo_until_esc, {"--max-frames=1000000000", "--keys", "wait:0 @1000000000:x Esc"}).status, 7)
+        << "the ends of the ranges are taken";
+}
+
+TEST(HeadlessRun, MessagesSayWhatIsWrong)
+{
+    const std::string dir = temp_dir("messages");
+    std::ofstream(dir + "/plain");
+    std::filesystem::create_symlink(dir + "/gone", dir + "/dangling");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"capture folder is a file", {"--display=headless", "--capture", dir + "/plain"}, host::exit_status::CannotWrite,
+         "capture folder " + dir + "/plain is not a folder: Not a directory"},
+        {"capture folder below a file", {"--display=headless", "--capture", dir + "/plain/sub"},
+         host::exit_status::CannotWrite, "cannot create capture folder " + dir + "/plain/sub: Not a directory"},
+        {"capture folder name too long", {"--display=headless", "--capture", dir + "/" + std::string(300, 'n')},
+         host::exit_status::CannotWrite, "File name too long"},
+        {"capture folder a dangling link", {"--display=headless", "--capture", dir + "/dangling"},
+         host::exit_status::CannotWrite,
+         "capture folder " + dir + "/dangling is a symbolic link to something missing: No such file or directory"},
+        {"trace in a missing folder", {"--display=headless", "--trace", dir + "/no/trace"}, host::exit_status::CannotWrite,
+         "cannot write trace " + dir + "/no/trace: No such file or directory"},
+        {"control bytes in a key", {"--display=headless", "--keys", "a \x1b[2J\x07"}, host::exit_status::Usage,
+         "unknown key or step '\\x1b[2J\\x07'"},
+        {"control bytes in an option", {"--display=\x1b[31m"}, host::exit_status::Usage, "\\x1b[31m"},
+        {"keys in the terminal", {"--display=terminal", "--keys", "Space"}, host::exit_status::Usage,
+         "--keys does not play in the terminal"},
+        {"capture in a window", {"--display=window", "--capture", dir}, host::exit_status::Usage,
+         "--capture is written by headless runs only"},
+        {"trace in the terminal", {"--display=terminal", "--trace", dir + "/t"}, host::exit_status::Usage,
+         "--trace is written by headless runs only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run_host(echo_until_esc, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\x1b'), 0) << "nothing typed reaches the terminal raw";
+    }
+}
+
+TEST(HeadlessCapture, DeletesTheCapturesOfAnEarlierRunAndNothingElse)
+{
+    const std::string dir = temp_dir("stale");
+    for (const char* name : {"0001.png", "0001.json", "0017.json", "12345.png", ".0003.png.tmp"})
+        std::ofstream(dir + "/" + name) << "stale";
+    for (const char* name : {"notes.txt", "123.png", "0001.png.bak", "abcd.json"})
+        std::ofstream(dir + "/" + name) << "mine";
+    const Outcome r = run_probe(draw_and_wait, {"--keys", "x", "--capture", dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"0001.json", "0001.png", "0001.png.bak", "0002.json", "0002.png",
+                                                       "123.png", "abcd.json", "notes.txt"}));
+    EXPECT_EQ(json_file(dir + "/0001.json")["mode"], 18) << "this run's capture, not the stale one";
+    EXPECT_EQ(read_file(dir + "/notes.txt"), "mine");
+}
+
+TEST(HeadlessFailure, AFullDiskEndsTheRunAtTheFirstCaptureAndLeavesNoPartOfIt)
+{
+    // At a key wait inside the run, and at exit once the run is over.
+    for (const char* moments : {"idle,exit", "exit"}) {
+        SCOPED_TRACE(moments);
+        const testing_support::SmallTmpfs disk(4096);
+        if (disk.path().empty())
+            GTEST_SKIP() << disk.skip_reason();
+        const Outcome r = run_probe(draw_and_wait, {"--keys", "x", "--capture", disk.path(), "--capture-at", moments});
+        EXPECT_EQ(r.status, host::exit_status::CannotWrite);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line, no second try at exit: " << r.err;
+        EXPECT_NE(r.err.find("cannot write capture " + disk.path() + "/0001."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(disk.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(HeadlessFailure, AFullDiskCutsTheTraceAtAWholeLineAndSaysSo)
+{
+    const testing_support::SmallTmpfs disk(16384);
+    if (disk.path().empty())
+        GTEST_SKIP() << disk.skip_reason();
+    const std::string trace = disk.path() + "/trace.jsonl";
+    const Outcome r = run_probe(flood_the_dac, {"--trace", trace});
+    EXPECT_EQ(r.status, host::exit_status::CannotWrite);
+    EXPECT_EQ(r.err, "probe: cannot write trace " + trace + ": No space left on device\n");
+    expect_whole_lines(read_file(trace));
+}
+
+TEST(HeadlessFailure, OutputLostOnAFullDeviceIsReported)
+{
+    const std::string dir = temp_dir("devfull");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string stdout_path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"trace", {"--trace", "/dev/full"}, dir + "/out", "cannot write trace /dev/full: No space left on device"},
+        {"farewell on stdout", {}, "/dev/full", "cannot write to standard output: No space left on device"},
+        {"help on stdout", {"--help"}, "/dev/full", "cannot write to standard output: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--keys", "@5:Esc"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const int status = testing_support::wait_status(testing_support::spawn(argv, {}, c.stdout_path, dir + "/err"));
+        EXPECT_EQ(status, host::exit_status::CannotWrite);
+        EXPECT_EQ(read_file(dir + "/err"), std::string("outro: ") + c.message + "\n");
+    }
+}
+
+TEST(HeadlessFailure, SigtermLeavesTheTraceAndEveryCaptureWhole)
+{
+    const std::string dir = temp_dir("sigterm");
+    std::string every_frame = "exit";
+    for (int frame = 2; frame < 2000; ++frame)
+        every_frame += ",frame:" + std::to_string(frame);
+    const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--keys",
+                                              "@1000000:Esc", "--capture", dir + "/shots", "--capture-at", every_frame,
+                                              "--trace", dir + "/trace.jsonl"},
+                                             {}, dir + "/out", dir + "/err");
+    // Stopped in the middle of its work, while captures and the trace are being written.
+    int raw = 0;
+    while (!std::filesystem::exists(dir + "/shots/0020.json")) {
+        ASSERT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "ended before it was stopped: " << read_file(dir + "/err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM) << read_file(dir + "/err");
+
+    expect_whole_lines(read_file(dir + "/trace.jsonl"));
+    const std::vector<std::string> shots = files_in(dir + "/shots");
+    ASSERT_EQ(shots.size() % 2, 0u) << "a PNG and a JSON for every capture";
+    for (const std::string& name : shots) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(name[0], '.') << "no temporary left";
+        const std::string content = read_file(dir + "/shots/" + name);
+        if (name.ends_with(".json"))
+            EXPECT_TRUE(nlohmann::json::accept(content));
+        else
+            EXPECT_TRUE(content.size() > 12 && content.substr(content.size() - 8, 4) == "IEND") << "a whole PNG";
+    }
 }
 
 }  // namespace

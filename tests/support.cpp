@@ -1,9 +1,13 @@
 #include "tests/support.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +94,35 @@ std::string temp_dir(const std::string& name)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+SmallTmpfs::SmallTmpfs(std::size_t bytes)
+{
+    // Once per process: our own copy of the mount table, private so nothing leaks back out.
+    static const std::string namespace_error = [] {
+        if (unshare(CLONE_NEWNS) != 0)
+            return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make mounts private: ") + std::strerror(errno);
+        return std::string();
+    }();
+    if (!namespace_error.empty()) {
+        skip_reason_ = namespace_error;
+        return;
+    }
+    const std::string dir = temp_dir("tmpfs");
+    const std::string size = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0) {
+        skip_reason_ = "cannot mount a tmpfs: " + std::string(std::strerror(errno));
+        return;
+    }
+    path_ = dir;
+}
+
+SmallTmpfs::~SmallTmpfs()
+{
+    if (!path_.empty())
+        umount2(path_.c_str(), MNT_DETACH);
 }
 
 }  // namespace testing_support

@@ -1,5 +1,5 @@
-// Shared test fixtures: the system VGA font, a host that records what the machine hands it, and
-// running a program binary headless.
+// Shared test fixtures: the system VGA font, a host that records what the machine hands it,
+// running a program binary headless, and a tiny filesystem to fill up.
 #pragma once
 
 #include <functional>
@@ -66,5 +66,21 @@ struct CommandResult {
 CommandResult run_binary(const std::string& program, const std::vector<std::string>& args);
 std::string read_file(const std::string& path);
 std::string temp_dir(const std::string& name);
+
+// A tmpfs of a few kilobytes on a fresh folder, mounted in a mount namespace of this process's
+// own (children inherit it, nothing else sees it), for runs that must meet a full disk. Needs
+// the right to mount; otherwise path() is empty and skip_reason() says why.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(std::size_t bytes);
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    ~SmallTmpfs();
+    const std::string& path() const { return path_; }
+    const std::string& skip_reason() const { return skip_reason_; }
+
+private:
+    std::string path_, skip_reason_;
+};
 
 }  // namespace testing_support
