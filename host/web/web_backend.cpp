@@ -25,6 +25,8 @@ EM_JS(void, page_draw, (const uint32_t* rgba, int width, int height, int first_l
 EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
 // Resolves at the page's next animation frame with 1 when the page was hidden meanwhile.
 EM_ASYNC_JS(int, page_animation_frame, (), { return await Module.page.animationFrame(); });
+// Resolves when a key comes, or after `ms` (once the page is visible again: then with 1).
+EM_ASYNC_JS(int, page_rest, (int ms), { return await Module.page.rest(ms); });
 EM_ASYNC_JS(void, page_yield, (), { await Module.page.yieldNow(); });
 EM_ASYNC_JS(void, page_hold, (double frame), { await Module.page.hold(frame); });
 
@@ -41,6 +43,10 @@ constexpr window::PixelLayout CanvasLayout{.red_shift = 0, .green_shift = 8, .bl
 constexpr auto UnpacedSlice = std::chrono::milliseconds(16);
 // A paced run that is always behind (a slow device) still yields at least this often.
 constexpr auto LongestTurn = std::chrono::milliseconds(50);
+// While the program waits for a key on a screen that stands still, the page sleeps this long
+// between looks (a key wakes it at once); the frames in between are run unseen when it wakes.
+// Below the pacer's 250 ms, so waking never counts as falling behind.
+constexpr int RestMs = 200;
 
 enum KeyFlags : int { Down = 1, Repeat = 2, Shift = 4, Ctrl = 8, Alt = 16, Caps = 32, Num = 64, ReleaseAll = 256 };
 
@@ -54,12 +60,15 @@ WebBackend::WebBackend(WebRun run) : run_(std::move(run)), last_yield_(Clock::no
 
 void WebBackend::idle(pc::Machine& machine, pc::IdleKind kind)
 {
-    if (kind != pc::IdleKind::PortPoll && last_wait_keys_taken_ != machine.keys_taken()) {
-        last_wait_keys_taken_ = machine.keys_taken();
-        page_key_wait(static_cast<double>(machine.frame_number()));
+    if (kind != pc::IdleKind::PortPoll) {
+        waits_for_key_ = true;
+        if (last_wait_keys_taken_ != machine.keys_taken()) {
+            last_wait_keys_taken_ = machine.keys_taken();
+            page_key_wait(static_cast<double>(machine.frame_number()));
+        }
     }
     if (script_)
-        script_->idle(machine, true);
+        script_typing_ = script_->idle(machine, false);
 }
 
 void WebBackend::take_page_keys()
@@ -93,6 +102,15 @@ void WebBackend::take_page_keys()
 void WebBackend::wait_until_due(pc::Machine& machine)
 {
     auto late = pacer_.lateness(machine.now_ns());
+    // Animation frames cost the page a good part of a per cent of a core each second even with
+    // nothing to draw, so a program that waits on a still screen gets none.
+    const bool still = waits_for_key_ && !screen_moved_ && keys_.idle() && !script_typing_;
+    if (still && late < std::chrono::nanoseconds{0}) {
+        if (page_rest(RestMs) != 0)
+            pacer_.rebase();
+        last_yield_ = Clock::now();
+        return;
+    }
     while (late < std::chrono::nanoseconds{0} || Clock::now() - last_yield_ > LongestTurn) {
         const bool was_hidden = page_animation_frame() != 0;
         last_yield_ = Clock::now();
@@ -126,6 +144,7 @@ void WebBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
             present(frame);
     }
     previous_frame_ns_ = machine.now_ns();
+    waits_for_key_ = false;
 
     take_page_keys();
     keys_.deliver(machine);
@@ -143,7 +162,8 @@ void WebBackend::present(const pc::Frame& frame)
     // Only the lines that look different are converted and put on the canvas; an unchanged
     // frame still tells the page its number.
     int first = 0, end = 0;
-    if (tracker_.update(frame, CanvasLayout, changed_) != 0) {
+    screen_moved_ = tracker_.update(frame, CanvasLayout, changed_) != 0;
+    if (screen_moved_) {
         const auto runs = window::scale_frame(frame, CanvasLayout, {frame.width, frame.height},
                                               reinterpret_cast<uint8_t*>(rgba_.data()), frame.width * 4, &changed_);
         first = runs.front().first;

@@ -46,6 +46,9 @@ private:
     std::chrono::steady_clock::time_point last_yield_;
     int64_t previous_frame_ns_ = 0;
     std::optional<uint64_t> last_wait_keys_taken_;
+    bool waits_for_key_ = false;   // the program asked for a key during this frame
+    bool script_typing_ = false;   // the key script has keys or waits left
+    bool screen_moved_ = true;     // the frame last presented differed from the one before
 
     window::LineTracker tracker_;
     std::vector<uint8_t> changed_;

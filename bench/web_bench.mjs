@@ -1,0 +1,148 @@
+// The web page's figures, in Debian's Chromium, headless and software-rendered, with the page
+// served from 127.0.0.1 gzip-compressed as a static server would send it: bytes transferred for
+// everything the page loads, start to first frame on the canvas, and the CPU of the renderer
+// process (and of the GPU process, which composites in software here) while outro's bar runs and
+// while reader's menu waits. Prints figures, judges nothing. Run by hand after a web build:
+//   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS]
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
+const puppeteer = require('puppeteer-core');
+
+const siteDir = new URL('../build-web/site/', import.meta.url).pathname;
+const seconds = Number(process.argv[2] || 10);
+if (!fs.existsSync(path.join(siteDir, 'release.wasm'))) {
+  console.error('web_bench: build-web/site/ is not built; run bash tools/web.sh --build-only');
+  process.exit(1);
+}
+
+// gzip level 6, what common servers use by default.
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const server = http.createServer((request, response) => {
+  let name = new URL(request.url, 'http://localhost').pathname;
+  if (name.endsWith('/'))
+    name += 'index.html';
+  const file = path.join(siteDir, path.normalize(name));
+  if (!file.startsWith(siteDir) || !fs.existsSync(file)) {
+    response.writeHead(404);
+    response.end();
+    return;
+  }
+  let body = fs.readFileSync(file);
+  const headers = { 'content-type': types[path.extname(file)] || 'application/octet-stream' };
+  if (/\bgzip\b/.test(request.headers['accept-encoding'] || '')) {
+    body = zlib.gzipSync(body, { level: 6 });
+    headers['content-encoding'] = 'gzip';
+  }
+  headers['content-length'] = body.length;
+  response.writeHead(200, headers);
+  response.end(body);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu'],
+});
+
+const ticksPerSecond = 100;  // USER_HZ on Linux
+function cpuTicks(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);  // utime + stime
+}
+function processesOfType(type) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry))
+      continue;
+    try {
+      const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (command.includes(`--type=${type}`))
+        pids.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+function descendants(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry))
+      continue;
+    try {
+      const ppid = Number(fs.readFileSync(`/proc/${entry}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      children.set(ppid, [...(children.get(ppid) || []), Number(entry)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [];
+  const walk = (pid) => (children.get(pid) || []).forEach((c) => { all.push(c); walk(c); });
+  walk(root);
+  return new Set(all);
+}
+const ours = (type) => {
+  const mine = descendants(browser.process().pid);
+  return processesOfType(type).filter((pid) => mine.has(pid));
+};
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function cpuWhile(query, ready, what) {
+  const page = await browser.newPage();
+  await page.goto(`${origin}/${query}`);
+  await page.waitForFunction(ready, { timeout: 60000 });
+  await sleep(1000);
+  const watched = { renderer: ours('renderer'), gpu: ours('gpu-process') };
+  const before = Object.fromEntries(Object.entries(watched).map(([k, pids]) => [k, pids.map(cpuTicks)]));
+  const frameBefore = await page.evaluate(() => window.releaseState.frame);
+  const start = performance.now();
+  await sleep(seconds * 1000);
+  const elapsed = (performance.now() - start) / 1000;
+  const frames = (await page.evaluate(() => window.releaseState.frame)) - frameBefore;
+  const share = (k) => watched[k].reduce((sum, pid, i) => sum + cpuTicks(pid) - before[k][i], 0) / ticksPerSecond / elapsed * 100;
+  console.log(`${what}: renderer ${share('renderer').toFixed(1)} % of a core, GPU process ${share('gpu').toFixed(1)} %,`
+    + ` ${(frames / elapsed).toFixed(2)} machine frames a second (${seconds} s)`);
+  await page.close();
+}
+
+// Bytes and start-up, over a few fresh loads.
+const loads = 5;
+let bytes = 0, firstFrame = [], fromNavigation = [];
+for (let i = 0; i < loads; i++) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  const client = await page.createCDPSession();
+  await client.send('Network.enable');
+  await client.send('Network.setCacheDisabled', { cacheDisabled: true });
+  const transferred = new Map();
+  client.on('Network.loadingFinished', (e) => transferred.set(e.requestId, e.encodedDataLength));
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => window.releaseState.firstFrameMs > 0, { timeout: 30000 });
+  await sleep(300);
+  bytes = [...transferred.values()].reduce((a, b) => a + b, 0);
+  const s = await page.evaluate(() => window.releaseState);
+  firstFrame.push(s.firstFrameMs - s.scriptStartMs);
+  fromNavigation.push(s.firstFrameMs);
+  await context.close();
+}
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const raw = fs.readdirSync(siteDir).map((f) => `${f} ${fs.statSync(path.join(siteDir, f)).size}`).join(', ');
+console.log(`transferred: ${(bytes / 1024).toFixed(1)} KB for the whole page, gzip level 6 (files as built: ${raw} bytes)`);
+console.log(`first frame: ${median(firstFrame).toFixed(0)} ms after the page's script starts, `
+  + `${median(fromNavigation).toFixed(0)} ms after navigation (median of ${loads} loads; all: ${firstFrame.map((v) => v.toFixed(0)).join(', ')})`);
+
+await cpuWhile('?program=outro', () => window.releaseState.frame > 10, 'outro, the bar running');
+await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits >= 2, 'reader, the menu waiting');
+console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, shared with whatever else runs)`);
+
+await browser.close();
+server.close();
