@@ -21,10 +21,29 @@ if (!fs.existsSync(path.join(siteDir, 'release.wasm'))) {
   process.exit(1);
 }
 
+// For scale: a page that does nothing but put a new 720x400 picture on a canvas of the same
+// shape at every animation frame, the least a canvas page showing the bar can cost.
+const floorPage = `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000">
+<canvas width="720" height="400" style="image-rendering:pixelated;width:533px;height:400px"></canvas><script>
+const context = document.querySelector('canvas').getContext('2d');
+const image = new ImageData(720, 400), pixels = new Uint32Array(image.data.buffer);
+window.releaseState = { frame: 0 };
+(function step() {
+  pixels.fill(0xff000000 | (++window.releaseState.frame * 2654435761) & 0xffffff);
+  context.putImageData(image, 0, 0);
+  requestAnimationFrame(step);
+})();
+</script>`;
+
 // gzip level 6, what common servers use by default.
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
 const server = http.createServer((request, response) => {
   let name = new URL(request.url, 'http://localhost').pathname;
+  if (name === '/floor.html') {
+    response.writeHead(200, { 'content-type': 'text/html' });
+    response.end(floorPage);
+    return;
+  }
   if (name.endsWith('/'))
     name += 'index.html';
   const file = path.join(siteDir, path.normalize(name));
@@ -97,11 +116,15 @@ const ours = (type) => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function cpuWhile(query, ready, what) {
-  const page = await browser.newPage();
+  // A fresh context gets a renderer of its own: the one that was not there before.
+  const older = new Set(ours('renderer'));
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
   await page.goto(`${origin}/${query}`);
   await page.waitForFunction(ready, { timeout: 60000 });
-  await sleep(1000);
-  const watched = { renderer: ours('renderer'), gpu: ours('gpu-process') };
+  await sleep(2000);
+  const fresh = ours('renderer').filter((pid) => !older.has(pid));
+  const watched = { renderer: fresh.length ? fresh : ours('renderer'), gpu: ours('gpu-process') };
   const before = Object.fromEntries(Object.entries(watched).map(([k, pids]) => [k, pids.map(cpuTicks)]));
   const frameBefore = await page.evaluate(() => window.releaseState.frame);
   const start = performance.now();
@@ -110,8 +133,8 @@ async function cpuWhile(query, ready, what) {
   const frames = (await page.evaluate(() => window.releaseState.frame)) - frameBefore;
   const share = (k) => watched[k].reduce((sum, pid, i) => sum + cpuTicks(pid) - before[k][i], 0) / ticksPerSecond / elapsed * 100;
   console.log(`${what}: renderer ${share('renderer').toFixed(1)} % of a core, GPU process ${share('gpu').toFixed(1)} %,`
-    + ` ${(frames / elapsed).toFixed(2)} machine frames a second (${seconds} s)`);
-  await page.close();
+    + ` ${(frames / elapsed).toFixed(2)} frames a second reached the page (${seconds} s)`);
+  await context.close();
 }
 
 // Bytes and start-up, over a few fresh loads.
@@ -142,6 +165,7 @@ console.log(`first frame: ${median(firstFrame).toFixed(0)} ms after the page's s
 
 await cpuWhile('?program=outro', () => window.releaseState.frame > 10, 'outro, the bar running');
 await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits >= 2, 'reader, the menu waiting');
+await cpuWhile('floor.html', () => window.releaseState.frame > 10, 'for scale, a bare canvas page with a new picture each animation frame');
 console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, shared with whatever else runs)`);
 
 await browser.close();

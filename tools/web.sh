@@ -36,8 +36,11 @@ if [ -n "$font" ]; then
     [ -r "$font" ] || { echo "web.sh: cannot read font $font" >&2; exit 65; }
     flags+=("-DRELEASE_WEB_FONT=$(realpath "$font")")
 fi
-emcmake cmake -S . -B build-web -G Ninja "${flags[@]}" >/dev/null
-ninja -C build-web release web_page >/dev/null
+if ! log=$(emcmake cmake -S . -B build-web -G Ninja "${flags[@]}" 2>&1 && ninja -C build-web release web_page 2>&1); then
+    echo "$log" >&2
+    echo "web.sh: the web build failed (above)" >&2
+    exit 1
+fi
 echo "web.sh: built build-web/site/ ($(cd build-web/site && ls | tr '\n' ' '))" >&2
 
 [ "$serve" -eq 1 ] || exit 0

@@ -164,10 +164,25 @@ void WebBackend::present(const pc::Frame& frame)
     int first = 0, end = 0;
     screen_moved_ = tracker_.update(frame, CanvasLayout, changed_) != 0;
     if (screen_moved_) {
-        const auto runs = window::scale_frame(frame, CanvasLayout, {frame.width, frame.height},
-                                              reinterpret_cast<uint8_t*>(rgba_.data()), frame.width * 4, &changed_);
-        first = runs.front().first;
-        end = runs.back().second;
+        // The canvas holds the frame at its own size, so each changed line is converted in
+        // place; the window's scaler would widen it into a row and copy that.
+        const auto w = static_cast<std::size_t>(frame.width);
+        for (std::size_t y = 0; y < changed_.size(); ++y) {
+            if (changed_[y] == 0)
+                continue;
+            if (end == 0)
+                first = static_cast<int>(y);
+            end = static_cast<int>(y) + 1;
+            const pc::Palette16& palette = frame.line_palette[y];
+            std::array<uint32_t, 16> lut{};
+            for (std::size_t i = 0; i < 16; ++i)
+                lut[i] = CanvasLayout.fixed_bits | uint32_t{pc::to_8bit(palette[i].r)}
+                         | uint32_t{pc::to_8bit(palette[i].g)} << 8 | uint32_t{pc::to_8bit(palette[i].b)} << 16;
+            const uint8_t* src = &frame.pixels[y * w];
+            uint32_t* dst = &rgba_[y * w];
+            for (std::size_t x = 0; x < w; ++x)
+                dst[x] = lut[src[x] & 0x0f];
+        }
     }
     page_draw(rgba_.data(), frame.width, frame.height, first, end, static_cast<double>(frame.number));
 }
