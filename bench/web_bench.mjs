@@ -5,14 +5,9 @@
 // while reader's menu waits. Prints figures, judges nothing. Run by hand after a web build:
 //   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS]
 import fs from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
-
-const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
-const puppeteer = require('puppeteer-core');
+import { launchChromium, serveSite } from '../tests/web/harness.mjs';
 
 const siteDir = new URL('../build-web/site/', import.meta.url).pathname;
 const seconds = Number(process.argv[2] || 10);
@@ -35,41 +30,9 @@ window.releaseState = { frame: 0 };
 })();
 </script>`;
 
-// gzip level 6, what common servers use by default.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((request, response) => {
-  let name = new URL(request.url, 'http://localhost').pathname;
-  if (name === '/floor.html') {
-    response.writeHead(200, { 'content-type': 'text/html' });
-    response.end(floorPage);
-    return;
-  }
-  if (name.endsWith('/'))
-    name += 'index.html';
-  const file = path.join(siteDir, path.normalize(name));
-  if (!file.startsWith(siteDir) || !fs.existsSync(file)) {
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  let body = fs.readFileSync(file);
-  const headers = { 'content-type': types[path.extname(file)] || 'application/octet-stream' };
-  if (/\bgzip\b/.test(request.headers['accept-encoding'] || '')) {
-    body = zlib.gzipSync(body, { level: 6 });
-    headers['content-encoding'] = 'gzip';
-  }
-  headers['content-length'] = body.length;
-  response.writeHead(200, headers);
-  response.end(body);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu'],
-});
+const site = await serveSite(siteDir, { gzip: true, pages: { '/floor.html': floorPage } });
+const origin = site.origin;
+const browser = await launchChromium();
 
 const ticksPerSecond = 100;  // USER_HZ on Linux
 function cpuTicks(pid) {
@@ -169,4 +132,4 @@ await cpuWhile('floor.html', () => window.releaseState.frame > 10, 'for scale, a
 console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, shared with whatever else runs)`);
 
 await browser.close();
-server.close();
+site.close();

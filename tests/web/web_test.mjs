@@ -5,40 +5,16 @@
 // Each case loads the page once; a case fails on any console error or warning on the way.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { launchChromium, serveSite } from './harness.mjs';
 
 const [siteDir, binDir] = process.argv.slice(2);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
 
-// The site as a plain static server sends it; under /no-wasm/ the .wasm is missing.
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((request, response) => {
-  let name = new URL(request.url, 'http://localhost').pathname;
-  const noWasm = name.startsWith('/no-wasm/');
-  if (noWasm)
-    name = name.slice('/no-wasm'.length);
-  if (name.endsWith('/'))
-    name += 'index.html';
-  const file = path.join(siteDir, path.normalize(name));
-  if (!file.startsWith(siteDir) || (noWasm && file.endsWith('.wasm')) || !fs.existsSync(file)) {
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
-  response.end(fs.readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const browser = await puppeteer.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu'],
-});
+const site = await serveSite(siteDir);
+const origin = site.origin;
+const browser = await launchChromium();
 
 // A headless run of a native program; returns the captures it wrote, in order.
 function headless(program, keys, captureAt) {
@@ -55,8 +31,10 @@ function headless(program, keys, captureAt) {
   }));
 }
 
-async function openPage(query) {
+async function openPage(query, beforeScripts = null) {
   const page = await browser.newPage();
+  if (beforeScripts)
+    await page.evaluateOnNewDocument(beforeScripts);
   const complaints = [];
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning')
@@ -117,7 +95,7 @@ const titleWait = waitFrames('reader', '')[0];
 const menuWaits = waitFrames('reader', 'Space Down');
 const poemWaits = waitFrames('reader', 'Space Enter');
 const pixelCases = [
-  { what: 'the title at its key wait', program: 'reader', keys: '', frame: titleWait + 1 },
+  { what: 'the title at its key wait', program: 'reader', keys: '', frame: titleWait + 1, screenshot: true },
   { what: 'the menu after Down', program: 'reader', keys: 'Space Down', frame: menuWaits.at(-1) + 1 },
   { what: 'the first block of a poem', program: 'reader', keys: 'Space Enter', frame: poemWaits.at(-1) + 1 },
   { what: 'the first fade step of the title', program: 'reader', keys: '', frame: 40 },
@@ -133,6 +111,19 @@ for (const c of pixelCases) {
     check((await state(page)).frame === c.frame, 'held at another frame');
     const difference = await compareCanvas(page, capture.png);
     check(!difference, difference);
+    if (c.screenshot) {
+      // The screenshot control saves the same pixels.
+      const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+      const session = await page.createCDPSession();
+      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+      await page.click('#screenshot');
+      const name = path.join(downloads, 'reader_0001.png');
+      for (let i = 0; i < 200 && !fs.existsSync(name); i++)
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      check(fs.existsSync(name), `no ${path.basename(name)} saved (${fs.readdirSync(downloads)})`);
+      const saved = await compareCanvas(page, fs.readFileSync(name).toString('base64'));
+      check(!saved, `screenshot: ${saved}`);
+    }
     if (c.program === 'outro') {
       // Not two black pictures: the bar is on the lines the capture says, in its colours.
       const barLines = capture.json.line_background.map((rgb, line) => [line, rgb]).filter(([, rgb]) => rgb.some((v) => v));
@@ -196,12 +187,13 @@ cases.push(['Ctrl-C at the title stops the release before outro; on-screen keys 
 
 const errorCases = [
   { what: 'a missing .wasm', path: 'no-wasm/', says: 'release.wasm is missing' },
+  { what: 'a browser without WebAssembly', path: '', before: () => { delete window.WebAssembly; }, says: 'cannot run WebAssembly' },
   { what: 'an unknown program', path: '?program=demo', says: 'There is no program called “demo”' },
   { what: 'a bad key script', path: '?keys=Hyper', says: 'unknown key or step: Hyper' },
 ];
 for (const c of errorCases) {
   cases.push([`${c.what} shows its sentence on the page`, async () => {
-    const { page } = await openPage(c.path);
+    const { page } = await openPage(c.path, c.before);
     await waitFor(page, () => window.releaseState.phase === 'error');
     const shown = await page.$eval('#message', (m) => (m.hidden ? '' : m.textContent));
     check(shown.includes(c.says), `the page says "${shown}"`);
@@ -220,7 +212,7 @@ for (const [name, run] of cases) {
   }
 }
 await browser.close();
-server.close();
+site.close();
 fs.rmSync(scratch, { recursive: true, force: true });
 console.log(`${cases.length - failed} of ${cases.length} passed`);
 process.exit(failed ? 1 : 0);
