@@ -1,6 +1,9 @@
 #include "host/web/web_backend.h"
 
 #include <emscripten.h>
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
 
 #include <array>
 #include <string_view>
@@ -49,6 +52,42 @@ constexpr auto LongestTurn = std::chrono::milliseconds(50);
 constexpr int RestMs = 200;
 
 enum KeyFlags : int { Down = 1, Repeat = 2, Shift = 4, Ctrl = 8, Alt = 16, Caps = 32, Num = 64, ReleaseAll = 256 };
+
+// One scan line into ImageData's R, G, B, A bytes, with the capture's 6-to-8-bit expansion.
+void convert_line(const pc::Palette16& palette, const uint8_t* src, uint32_t* dst, std::size_t width)
+{
+    std::array<uint8_t, 16> red{}, green{}, blue{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        red[i] = pc::to_8bit(palette[i].r);
+        green[i] = pc::to_8bit(palette[i].g);
+        blue[i] = pc::to_8bit(palette[i].b);
+    }
+    std::size_t x = 0;
+#ifdef __wasm_simd128__
+    // Sixteen pixels at a time: each index picks its red, green and blue from a 16-byte table
+    // (one swizzle each), then the bytes are interleaved into R, G, B, A order.
+    const v128_t red_table = wasm_v128_load(red.data()), green_table = wasm_v128_load(green.data());
+    const v128_t blue_table = wasm_v128_load(blue.data());
+    const v128_t low_nibble = wasm_i8x16_splat(0x0f), opaque = wasm_i8x16_splat(-1);
+    for (; x + 16 <= width; x += 16) {
+        const v128_t index = wasm_v128_and(wasm_v128_load(src + x), low_nibble);
+        const v128_t r = wasm_i8x16_swizzle(red_table, index), g = wasm_i8x16_swizzle(green_table, index);
+        const v128_t b = wasm_i8x16_swizzle(blue_table, index);
+        const v128_t rg_low = wasm_i8x16_shuffle(r, g, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t rg_high = wasm_i8x16_shuffle(r, g, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const v128_t ba_low = wasm_i8x16_shuffle(b, opaque, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t ba_high = wasm_i8x16_shuffle(b, opaque, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        wasm_v128_store(dst + x, wasm_i16x8_shuffle(rg_low, ba_low, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(dst + x + 4, wasm_i16x8_shuffle(rg_low, ba_low, 4, 12, 5, 13, 6, 14, 7, 15));
+        wasm_v128_store(dst + x + 8, wasm_i16x8_shuffle(rg_high, ba_high, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(dst + x + 12, wasm_i16x8_shuffle(rg_high, ba_high, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t i = src[x] & 0x0f;
+        dst[x] = CanvasLayout.fixed_bits | uint32_t{red[i]} | uint32_t{green[i]} << 8 | uint32_t{blue[i]} << 16;
+    }
+}
 
 }  // namespace
 
@@ -165,7 +204,7 @@ void WebBackend::present(const pc::Frame& frame)
     screen_moved_ = tracker_.update(frame, CanvasLayout, changed_) != 0;
     if (screen_moved_) {
         // The canvas holds the frame at its own size, so each changed line is converted in
-        // place; the window's scaler would widen it into a row and copy that.
+        // place (the window's scaler would widen it into a row and copy that).
         const auto w = static_cast<std::size_t>(frame.width);
         for (std::size_t y = 0; y < changed_.size(); ++y) {
             if (changed_[y] == 0)
@@ -173,15 +212,7 @@ void WebBackend::present(const pc::Frame& frame)
             if (end == 0)
                 first = static_cast<int>(y);
             end = static_cast<int>(y) + 1;
-            const pc::Palette16& palette = frame.line_palette[y];
-            std::array<uint32_t, 16> lut{};
-            for (std::size_t i = 0; i < 16; ++i)
-                lut[i] = CanvasLayout.fixed_bits | uint32_t{pc::to_8bit(palette[i].r)}
-                         | uint32_t{pc::to_8bit(palette[i].g)} << 8 | uint32_t{pc::to_8bit(palette[i].b)} << 16;
-            const uint8_t* src = &frame.pixels[y * w];
-            uint32_t* dst = &rgba_[y * w];
-            for (std::size_t x = 0; x < w; ++x)
-                dst[x] = lut[src[x] & 0x0f];
+            convert_line(frame.line_palette[y], &frame.pixels[y * w], &rgba_[y * w], w);
         }
     }
     page_draw(rgba_.data(), frame.width, frame.height, first, end, static_cast<double>(frame.number));

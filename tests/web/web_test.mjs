@@ -114,12 +114,16 @@ for (const c of pixelCases) {
     if (c.screenshot) {
       // The screenshot control saves the same pixels.
       const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-      const session = await page.createCDPSession();
-      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-      await page.click('#screenshot');
+      const session = await browser.target().createCDPSession();
+      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+      const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
+        if (e.state !== 'inProgress')
+          resolve(e.state);
+      }));
+      await page.$eval('#screenshot', (button) => button.click());
+      const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
+      check(outcome === 'completed', `the screenshot was not saved (${outcome})`);
       const name = path.join(downloads, 'reader_0001.png');
-      for (let i = 0; i < 200 && !fs.existsSync(name); i++)
-        await new Promise((resolve) => setTimeout(resolve, 25));
       check(fs.existsSync(name), `no ${path.basename(name)} saved (${fs.readdirSync(downloads)})`);
       const saved = await compareCanvas(page, fs.readFileSync(name).toString('base64'));
       check(!saved, `screenshot: ${saved}`);
@@ -188,6 +192,8 @@ cases.push(['Ctrl-C at the title stops the release before outro; on-screen keys 
 const errorCases = [
   { what: 'a missing .wasm', path: 'no-wasm/', says: 'release.wasm is missing' },
   { what: 'a browser without WebAssembly', path: '', before: () => { delete window.WebAssembly; }, says: 'cannot run WebAssembly' },
+  { what: 'a browser without vector instructions', path: '', before: () => { WebAssembly.validate = () => false; },
+    says: 'without its vector instructions' },
   { what: 'an unknown program', path: '?program=demo', says: 'There is no program called “demo”' },
   { what: 'a bad key script', path: '?keys=Hyper', says: 'unknown key or step: Hyper' },
 ];
