@@ -1,8 +1,8 @@
 // The web page's figures, in Debian's Chromium, headless and software-rendered, with the page
 // served from 127.0.0.1 gzip-compressed as a static server would send it: bytes transferred for
 // everything the page loads, start to first frame on the canvas, and the CPU of the renderer
-// process (and of the GPU process, which composites in software here) while outro's bar runs and
-// while reader's menu waits. Prints figures, judges nothing. Run by hand after a web build:
+// process (and of the GPU process, which composites in software here) while outro's bar runs,
+// while reader's menu waits and while the bar's tab is hidden. Prints figures, judges nothing. Run by hand after a web build:
 //   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -128,6 +128,31 @@ console.log(`first frame: ${median(firstFrame).toFixed(0)} ms after the page's s
 
 await cpuWhile('?program=outro', () => window.releaseState.frame > 10, 'outro, the bar running');
 await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits >= 2, 'reader, the menu waiting');
+// A hidden tab: the bar's page behind another one. The machine should stand still there and
+// carry on from where it stood when shown again.
+{
+  const older = new Set(ours('renderer'));
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.goto(`${origin}/?program=outro`);
+  await page.waitForFunction(() => window.releaseState.frame > 10, { timeout: 60000 });
+  const pids = ours('renderer').filter((pid) => !older.has(pid));
+  const cover = await context.newPage();
+  await cover.bringToFront();
+  await page.waitForFunction(() => document.hidden, { timeout: 10000 });
+  await sleep(1000);
+  const before = pids.map(cpuTicks);
+  const frameBefore = await page.evaluate(() => window.releaseState.frame);
+  await sleep(seconds * 1000);
+  const used = pids.reduce((sum, pid, i) => sum + cpuTicks(pid) - before[i], 0) / ticksPerSecond / seconds * 100;
+  const frameHidden = await page.evaluate(() => window.releaseState.frame);
+  await page.bringToFront();
+  await sleep(500);
+  const frameBack = await page.evaluate(() => window.releaseState.frame);
+  console.log(`outro in a hidden tab: renderer ${used.toFixed(1)} % of a core, ${frameHidden - frameBefore} frames run while hidden`
+    + ` for ${seconds} s, ${frameBack - frameHidden} in the 0.5 s after it came back (70 would be real time)`);
+  await context.close();
+}
 await cpuWhile('floor.html', () => window.releaseState.frame > 10, 'for scale, a bare canvas page with a new picture each animation frame');
 console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, shared with whatever else runs)`);
 

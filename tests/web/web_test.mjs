@@ -138,7 +138,7 @@ for (const c of pixelCases) {
   }]);
 }
 
-cases.push(['real key events play the release to its end: title, menu, poem, malfunction, outro, farewell', async () => {
+cases.push(['real key events play the release to its end (title, menu, poem, malfunction, outro, farewell) and again', async () => {
   const readerKeys = ['Space', 'Enter', 'KeyA', 'KeyA', 'KeyA', 'Escape', 'KeyA'];
   const waits = headless('reader', 'Space Enter a a a Esc a', 'idle');
   check(waits.length === readerKeys.length, `headless reader waited ${waits.length} times`);
@@ -164,6 +164,9 @@ cases.push(['real key events play the release to its end: title, menu, poem, mal
   const difference = await compareCanvas(page, farewell.png, { x: cursor.col * 9, y: cursor.row * 16, w: 9, h: 16 });
   check(!difference, `farewell: ${difference}`);
   check(await page.$eval('#play-again', (b) => !b.hidden), 'no way to play again');
+  await page.click('#play-again');
+  await waitFor(page, () => window.releaseState.phase === 'running' && window.releaseState.program === 'reader'
+    && window.releaseState.keyWaits === 8);
   check(complaints.length === 0, complaints.join('\n'));
   await page.close();
 }]);
