@@ -141,8 +141,8 @@ void WebBackend::take_page_keys()
 void WebBackend::wait_until_due(pc::Machine& machine)
 {
     auto late = pacer_.lateness(machine.now_ns());
-    // Animation frames cost the page a good part of a per cent of a core each second even with
-    // nothing to draw, so a program that waits on a still screen gets none.
+    // Taking every animation frame costs the page several per cent of a core even with nothing
+    // to draw, so a program that waits on a still screen takes none.
     const bool still = waits_for_key_ && !screen_moved_ && keys_.idle() && !script_typing_;
     if (still && late < std::chrono::nanoseconds{0}) {
         if (page_rest(RestMs) != 0)
