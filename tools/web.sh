@@ -35,6 +35,8 @@ flags=(-DCMAKE_BUILD_TYPE=Release)
 if [ -n "$font" ]; then
     [ -r "$font" ] || { echo "web.sh: cannot read font $font" >&2; exit 65; }
     flags+=("-DRELEASE_WEB_FONT=$(realpath "$font")")
+else
+    flags+=(-URELEASE_WEB_FONT)  # back to console-data's, whatever an earlier --font left
 fi
 if ! log=$(emcmake cmake -S . -B build-web -G Ninja "${flags[@]}" 2>&1 && ninja -C build-web release web_page 2>&1); then
     echo "$log" >&2
