@@ -15,6 +15,10 @@ public:
     // Sleeps until the virtual moment `virtual_ns` is due; returns how late we already were
     // (zero when we slept).
     std::chrono::nanoseconds wait_until(int64_t virtual_ns);
+    // How late the virtual moment is by the wall clock now: negative while it is still ahead.
+    // For a host that cannot sleep where it stands (a browser waits for its next animation
+    // frame instead); it starts counting again the same way wait_until does.
+    std::chrono::nanoseconds lateness(int64_t virtual_ns);
     void rebase() { started_ = false; }
 
 private:

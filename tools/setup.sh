@@ -40,7 +40,18 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The browser tests' driver (puppeteer-core, which downloads no browser), from the committed
+# lockfile, whenever node_modules is missing or older than it.
+web_test_modules() {
+    [ "${1:-}" = --test ] || return 0
+    local dir
+    dir="$(cd "$(dirname "$0")/.." && pwd)/tests/web"
+    [ -f "$dir/node_modules/.package-lock.json" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ] && return 0
+    echo "Installing the browser tests' npm packages in $dir" >&2
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
+[ ${#missing[@]} -eq 0 ] && { web_test_modules "${1:-}"; exit 0; }
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -53,3 +64,4 @@ fi
 echo "Installing: ${missing[*]}" >&2
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+web_test_modules "${1:-}"

@@ -1,5 +1,5 @@
-// What a PC/AT keyboard with a US layout sends for a key of the window: the set-1 make code the
-// controller puts on port 60h (the break code follows at release) and the word the BIOS
+// What a PC/AT keyboard with a US layout sends for a key of the window (through the table in
+// host/key_map.h): the set-1 make code the controller puts on port 60h and the word the BIOS
 // queues, chosen from the key's position (the SDL scancode) and the Shift, Ctrl, Alt and Caps
 // Lock state, whatever keymap the host has.
 #pragma once

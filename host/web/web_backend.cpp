@@ -1,0 +1,221 @@
+#include "host/web/web_backend.h"
+
+#include <emscripten.h>
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
+
+#include <array>
+#include <string_view>
+
+#include "host/web/web_keys.h"
+
+// The page's side (web/index.html defines Module.page). Frame numbers travel as doubles: exact
+// far beyond any run's length.
+EM_JS(int, page_next_key, (char* code, int size), {
+    const k = Module.page.nextKey();
+    if (!k)
+        return -1;
+    if (k.releaseAll)
+        return 256;
+    stringToUTF8(k.code, code, size);
+    return (k.down ? 1 : 0) | (k.repeat ? 2 : 0) | (k.shift ? 4 : 0) | (k.ctrl ? 8 : 0) | (k.alt ? 16 : 0)
+           | (k.caps ? 32 : 0) | (k.num ? 64 : 0);
+});
+EM_JS(void, page_draw, (const uint32_t* rgba, int width, int height, int first_line, int end_line, double number), {
+    Module.page.draw(HEAPU8, rgba, width, height, first_line, end_line, number);
+});
+EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
+// Resolves at the page's next animation frame with 1 when the page was hidden meanwhile.
+EM_ASYNC_JS(int, page_animation_frame, (), { return await Module.page.animationFrame(); });
+// Resolves when a key comes, or after `ms` (once the page is visible again: then with 1).
+EM_ASYNC_JS(int, page_rest, (int ms), { return await Module.page.rest(ms); });
+EM_ASYNC_JS(void, page_yield, (), { await Module.page.yieldNow(); });
+EM_ASYNC_JS(void, page_hold, (double frame), { await Module.page.hold(frame); });
+
+namespace host::web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ImageData keeps bytes in R, G, B, A order: on this little-endian machine, red in the low byte.
+constexpr window::PixelLayout CanvasLayout{.red_shift = 0, .green_shift = 8, .blue_shift = 16, .fixed_bits = 0xff000000};
+
+// An unpaced run still lets the page breathe this often, so it keeps drawing and answering.
+constexpr auto UnpacedSlice = std::chrono::milliseconds(16);
+// A paced run that is always behind (a slow device) still yields at least this often.
+constexpr auto LongestTurn = std::chrono::milliseconds(50);
+// While the program waits for a key on a screen that stands still, the page sleeps this long
+// between looks (a key wakes it at once); the frames in between are run unseen when it wakes.
+// Below the pacer's 250 ms, so waking never counts as falling behind.
+constexpr int RestMs = 200;
+
+enum KeyFlags : int { Down = 1, Repeat = 2, Shift = 4, Ctrl = 8, Alt = 16, Caps = 32, Num = 64, ReleaseAll = 256 };
+
+// One scan line into ImageData's R, G, B, A bytes, with the capture's 6-to-8-bit expansion.
+void convert_line(const pc::Palette16& palette, const uint8_t* src, uint32_t* dst, std::size_t width)
+{
+    std::array<uint8_t, 16> red{}, green{}, blue{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        red[i] = pc::to_8bit(palette[i].r);
+        green[i] = pc::to_8bit(palette[i].g);
+        blue[i] = pc::to_8bit(palette[i].b);
+    }
+    std::size_t x = 0;
+#ifdef __wasm_simd128__
+    // Sixteen pixels at a time: each index picks its red, green and blue from a 16-byte table
+    // (one swizzle each), then the bytes are interleaved into R, G, B, A order.
+    const v128_t red_table = wasm_v128_load(red.data()), green_table = wasm_v128_load(green.data());
+    const v128_t blue_table = wasm_v128_load(blue.data());
+    const v128_t low_nibble = wasm_i8x16_splat(0x0f), opaque = wasm_i8x16_splat(-1);
+    for (; x + 16 <= width; x += 16) {
+        const v128_t index = wasm_v128_and(wasm_v128_load(src + x), low_nibble);
+        const v128_t r = wasm_i8x16_swizzle(red_table, index), g = wasm_i8x16_swizzle(green_table, index);
+        const v128_t b = wasm_i8x16_swizzle(blue_table, index);
+        const v128_t rg_low = wasm_i8x16_shuffle(r, g, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t rg_high = wasm_i8x16_shuffle(r, g, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const v128_t ba_low = wasm_i8x16_shuffle(b, opaque, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const v128_t ba_high = wasm_i8x16_shuffle(b, opaque, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        wasm_v128_store(dst + x, wasm_i16x8_shuffle(rg_low, ba_low, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(dst + x + 4, wasm_i16x8_shuffle(rg_low, ba_low, 4, 12, 5, 13, 6, 14, 7, 15));
+        wasm_v128_store(dst + x + 8, wasm_i16x8_shuffle(rg_high, ba_high, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(dst + x + 12, wasm_i16x8_shuffle(rg_high, ba_high, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t i = src[x] & 0x0f;
+        dst[x] = CanvasLayout.fixed_bits | uint32_t{red[i]} | uint32_t{green[i]} << 8 | uint32_t{blue[i]} << 16;
+    }
+}
+
+}  // namespace
+
+WebBackend::WebBackend(WebRun run) : run_(std::move(run)), last_yield_(Clock::now())
+{
+    if (run_.script)
+        script_.emplace(*run_.script);
+}
+
+void WebBackend::idle(pc::Machine& machine, pc::IdleKind kind)
+{
+    if (kind != pc::IdleKind::PortPoll) {
+        waits_for_key_ = true;
+        if (last_wait_keys_taken_ != machine.keys_taken()) {
+            last_wait_keys_taken_ = machine.keys_taken();
+            page_key_wait(static_cast<double>(machine.frame_number()));
+        }
+    }
+    if (script_)
+        script_typing_ = script_->idle(machine, false);
+}
+
+void WebBackend::take_page_keys()
+{
+    std::array<char, 32> code{};
+    for (;;) {
+        const int flags = page_next_key(code.data(), static_cast<int>(code.size()));
+        if (flags < 0)
+            return;
+        if (flags == ReleaseAll) {
+            keys_.release_all();
+            continue;
+        }
+        const auto usage = usb_usage(code.data());
+        if (!usage)
+            continue;
+        if ((flags & Down) == 0) {
+            keys_.release(*usage);
+            continue;
+        }
+        const KeyState state{.shift = (flags & Shift) != 0,
+                             .ctrl = (flags & Ctrl) != 0,
+                             .alt = (flags & Alt) != 0,
+                             .caps_lock = (flags & Caps) != 0,
+                             .num_lock = (flags & Num) != 0};
+        if (const auto key = translate_usb_key(*usage, state))
+            keys_.press(*usage, *key, (flags & Repeat) != 0);
+    }
+}
+
+void WebBackend::wait_until_due(pc::Machine& machine)
+{
+    auto late = pacer_.lateness(machine.now_ns());
+    // Taking every animation frame costs the page several per cent of a core even with nothing
+    // to draw, so a program that waits on a still screen takes none.
+    const bool still = waits_for_key_ && !screen_moved_ && keys_.idle() && !script_typing_;
+    if (still && late < std::chrono::nanoseconds{0}) {
+        if (page_rest(RestMs) != 0)
+            pacer_.rebase();
+        last_yield_ = Clock::now();
+        return;
+    }
+    while (late < std::chrono::nanoseconds{0} || Clock::now() - last_yield_ > LongestTurn) {
+        const bool was_hidden = page_animation_frame() != 0;
+        last_yield_ = Clock::now();
+        if (was_hidden) {
+            // A hidden page gets no animation frames, so the machine stood still: carry on from
+            // here instead of racing through the frames it missed.
+            pacer_.rebase();
+        }
+        late = pacer_.lateness(machine.now_ns());
+    }
+}
+
+void WebBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
+{
+    if (run_.hold_frame != 0 && frame.number == run_.hold_frame) {
+        present(frame);
+        page_hold(static_cast<double>(frame.number));
+    }
+    if (run_.unpaced) {
+        if (Clock::now() - last_yield_ >= UnpacedSlice) {
+            present(frame);
+            page_yield();
+            last_yield_ = Clock::now();
+        }
+    } else {
+        wait_until_due(machine);
+        // Of the frames due by this animation frame only the newest is drawn: when the next one
+        // is due already, this one is dropped.
+        const int64_t period_ns = machine.now_ns() - previous_frame_ns_;
+        if (pacer_.lateness(machine.now_ns()) < std::chrono::nanoseconds{period_ns})
+            present(frame);
+    }
+    previous_frame_ns_ = machine.now_ns();
+    waits_for_key_ = false;
+
+    take_page_keys();
+    keys_.deliver(machine);
+    if (script_)
+        script_->deliver(machine, frame.number);
+}
+
+void WebBackend::present(const pc::Frame& frame)
+{
+    const std::size_t size = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+    if (rgba_.size() != size) {
+        rgba_.assign(size, 0);
+        tracker_.reset();
+    }
+    // Only the lines that look different are converted and put on the canvas; an unchanged
+    // frame still tells the page its number.
+    int first = 0, end = 0;
+    screen_moved_ = tracker_.update(frame, CanvasLayout, changed_) != 0;
+    if (screen_moved_) {
+        // The canvas holds the frame at its own size, so each changed line is converted in
+        // place (the window's scaler would widen it into a row and copy that).
+        const auto w = static_cast<std::size_t>(frame.width);
+        for (std::size_t y = 0; y < changed_.size(); ++y) {
+            if (changed_[y] == 0)
+                continue;
+            if (end == 0)
+                first = static_cast<int>(y);
+            end = static_cast<int>(y) + 1;
+            convert_line(frame.line_palette[y], &frame.pixels[y * w], &rgba_[y * w], w);
+        }
+    }
+    page_draw(rgba_.data(), frame.width, frame.height, first, end, static_cast<double>(frame.number));
+}
+
+}  // namespace host::web

@@ -1,0 +1,58 @@
+// The web back end: the machine in a browser page. Each frame shown goes into an RGBA copy the
+// page puts on its <canvas> (only the scan lines that changed), keys come from the page's DOM
+// events, and at the frame hand-overs the browser gets its turn through Asyncify, so the
+// programs keep their blocking DOS shape. Paced by the machine's own clock and shown on the
+// page's animation frames (frames dropped, never slowed); unpaced for tests, where only virtual
+// time counts. What the page does around it (layout, buttons, messages) is web/index.html's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "host/backend.h"
+#include "host/key_player.h"
+#include "host/pacer.h"
+#include "host/window/key_feed.h"
+#include "host/window/window_pixels.h"
+
+namespace host::web {
+
+struct WebRun {
+    std::optional<KeyScript> script;  // typed first; the visitor's keys come through either way
+    bool unpaced = false;
+    uint64_t hold_frame = 0;  // when not 0: show this frame and stop there, for tests
+};
+
+class WebBackend final : public Backend {
+public:
+    explicit WebBackend(WebRun run);
+
+    void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
+    void idle(pc::Machine& machine, pc::IdleKind kind) override;
+
+    // Puts a frame on the canvas now (the screen a program left behind).
+    void present(const pc::Frame& frame);
+
+private:
+    void take_page_keys();
+    void wait_until_due(pc::Machine& machine);
+
+    WebRun run_;
+    std::optional<KeyPlayer> script_;
+    window::KeyFeed keys_;
+    FramePacer pacer_;
+    std::chrono::steady_clock::time_point last_yield_;
+    int64_t previous_frame_ns_ = 0;
+    std::optional<uint64_t> last_wait_keys_taken_;
+    bool waits_for_key_ = false;   // the program asked for a key during this frame
+    bool script_typing_ = false;   // the key script has keys or waits left
+    bool screen_moved_ = true;     // the frame last presented differed from the one before
+
+    window::LineTracker tracker_;
+    std::vector<uint8_t> changed_;
+    std::vector<uint32_t> rgba_;  // the frame last presented, as the canvas's ImageData holds it
+};
+
+}  // namespace host::web

@@ -1,0 +1,104 @@
+// The browser's entry point: the release as tools/release.sh runs it (reader, then outro unless
+// the visitor broke out), or one program, again each time the page asks. The page hands over
+// what it read from its URL as arguments: program (release, reader or outro), key script,
+// "paced" or "unpaced", and the frame to hold at (0 for none). The font comes built in.
+#include <emscripten.h>
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "host/arguments.h"
+#include "host/key_script.h"
+#include "host/web/web_backend.h"
+#include "outro/outro.h"
+#include "pc/font.h"
+#include "pc/machine.h"
+#include "reader/reader.h"
+
+namespace web_font {
+extern const unsigned char vga_font[];
+extern const std::size_t vga_font_size;
+}  // namespace web_font
+
+EM_JS(void, page_program_started, (const char* name), { Module.page.programStarted(UTF8ToString(name)); });
+// kind: 0 finished, 1 the visitor broke out, 2 failed (message says how).
+EM_JS(void, page_program_ended, (const char* name, int kind, const char* message),
+      { Module.page.programEnded(UTF8ToString(name), kind, UTF8ToString(message)); });
+EM_JS(void, page_failed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
+EM_ASYNC_JS(void, page_wait_for_replay, (), { await Module.page.waitForReplay(); });
+
+namespace {
+
+struct Program {
+    const char* name;
+    int (*entry)();
+    int normal_status;  // reader: the rows of the text mode it restores; outro: 0
+};
+
+constexpr Program Reader{"reader", &reader::run, 25};
+constexpr Program Outro{"outro", &outro::run, 0};
+
+enum class Ending { Finished = 0, BrokeOut = 1, Failed = 2 };
+
+Ending run_one(const Program& program, const pc::Font& font, const host::web::WebRun& run)
+{
+    page_program_started(program.name);
+    host::web::WebBackend backend(run);
+    pc::MachineConfig config;
+    config.startup_prompt = std::string("C:\\>") + program.name;
+    pc::Machine machine(font, backend, config);
+    const pc::RunResult result = machine.run(program.entry);
+    // The screen stays as the program left it: outro's farewell under the prompt.
+    backend.present(machine.snapshot());
+
+    Ending ending = Ending::Finished;
+    std::string message;
+    if (result.end == pc::RunResult::End::Break || result.status == pc::BreakStatus) {
+        ending = Ending::BrokeOut;
+    } else if (result.end == pc::RunResult::End::HostStopped) {
+        ending = Ending::Failed;
+        message = result.reason;
+    } else if (result.status != program.normal_status) {
+        ending = Ending::Failed;
+        message = "ended with exit status " + std::to_string(result.status);
+    }
+    page_program_ended(program.name, static_cast<int>(ending), message.c_str());
+    return ending;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string_view which = argc > 1 ? argv[1] : "release";
+    host::web::WebRun run;
+    if (argc > 2 && *argv[2]) {
+        auto script = host::parse_key_script(argv[2]);
+        if (auto* error = std::get_if<host::ScriptError>(&script)) {
+            page_failed(("The key script cannot be played: " + error->message + ".").c_str());
+            return 64;
+        }
+        run.script = std::get<host::KeyScript>(std::move(script));
+    }
+    run.unpaced = argc > 3 && std::string_view(argv[3]) == "unpaced";
+    run.hold_frame = argc > 4 ? host::parse_decimal(argv[4], 1, host::MaxFrameNumber).value_or(0) : 0;
+
+    auto loaded = pc::parse_psf_font(web_font::vga_font, web_font::vga_font_size, "the built-in VGA font");
+    if (auto* error = std::get_if<pc::FontError>(&loaded)) {
+        page_failed(("The page's VGA font cannot be used: " + error->message + ".").c_str());
+        return 65;
+    }
+    const pc::Font& font = std::get<pc::Font>(loaded);
+
+    for (;;) {
+        if (which == "reader") {
+            run_one(Reader, font, run);
+        } else if (which == "outro") {
+            run_one(Outro, font, run);
+        } else if (run_one(Reader, font, run) == Ending::Finished) {
+            run_one(Outro, font, run);
+        }
+        page_wait_for_replay();
+    }
+}

@@ -1,0 +1,227 @@
+// The web page in Debian's Chromium, headless: the canvas read back against headless captures
+// of the same frames, real key events through the whole release, and the page's error
+// sentences. Run by tests/web/run.sh (from ctest):
+//   node tests/web/web_test.mjs SITE_DIR NATIVE_BIN_DIR
+// Each case loads the page once; a case fails on any console error or warning on the way.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launchChromium, serveSite } from './harness.mjs';
+
+const [siteDir, binDir] = process.argv.slice(2);
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
+
+const site = await serveSite(siteDir);
+const origin = site.origin;
+const browser = await launchChromium();
+
+// A headless run of a native program; returns the captures it wrote, in order.
+function headless(program, keys, captureAt) {
+  const dir = fs.mkdtempSync(path.join(scratch, `${program}-`));
+  try {
+    execFileSync(path.join(binDir, program),
+      ['--display=headless', '--keys', keys, '--capture', dir, '--capture-at', captureAt], { stdio: 'ignore' });
+  } catch {
+    // 125, the script ran out after the last capture, is how frame captures usually end.
+  }
+  return fs.readdirSync(dir).filter((f) => f.endsWith('.png')).sort().map((f) => ({
+    png: fs.readFileSync(path.join(dir, f)).toString('base64'),
+    json: JSON.parse(fs.readFileSync(path.join(dir, f.replace('.png', '.json')), 'utf8')),
+  }));
+}
+
+async function openPage(query, beforeScripts = null) {
+  const page = await browser.newPage();
+  if (beforeScripts)
+    await page.evaluateOnNewDocument(beforeScripts);
+  const complaints = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning')
+      complaints.push(`console ${m.type()}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => complaints.push(`page error: ${e.message}`));
+  await page.goto(`${origin}/${query}`);
+  return { page, complaints };
+}
+
+const state = (page) => page.evaluate(() => window.releaseState);
+const waitFor = (page, predicate, arg) =>
+  page.waitForFunction(predicate, { timeout: 30000, polling: 20 }, arg);
+
+// Compares the canvas's backing store with a capture PNG, pixel for pixel. Pixels inside `mask`
+// ({x, y, w, h}) are left out. Returns null when equal, else what differs.
+async function compareCanvas(page, pngBase64, mask = null) {
+  return page.evaluate(async (b64, maskRect) => {
+    const canvas = document.getElementById('screen');
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
+      { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height)
+      return `canvas ${canvas.width}x${canvas.height}, capture ${bitmap.width}x${bitmap.height}`;
+    const reference = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    reference.drawImage(bitmap, 0, 0);
+    const want = reference.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    // Read through a copy: the page's own canvas is never read back more than by a screenshot.
+    const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+    copy.drawImage(canvas, 0, 0);
+    const got = copy.getImageData(0, 0, canvas.width, canvas.height).data;
+    let differing = 0, first = '';
+    for (let i = 0; i < want.length; i += 4) {
+      const x = (i / 4) % canvas.width, y = Math.floor(i / 4 / canvas.width);
+      if (maskRect && x >= maskRect.x && x < maskRect.x + maskRect.w && y >= maskRect.y && y < maskRect.y + maskRect.h)
+        continue;
+      if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2]) {
+        if (!differing)
+          first = `(${x},${y}) is ${got.slice(i, i + 3)}, capture ${want.slice(i, i + 3)}`;
+        differing++;
+      }
+    }
+    return differing ? `${differing} pixels differ, first ${first}` : null;
+  }, pngBase64, mask);
+}
+
+// ---- the cases ----
+const cases = [];
+const check = (condition, what) => {
+  if (!condition)
+    throw new Error(what);
+};
+
+// Frames an unpaced page holds at, against the headless capture of the same frame. The frame
+// numbers come from a headless run's key waits, so they follow the programs if they change.
+const waitFrames = (program, keys) => headless(program, keys, 'idle').map((c) => c.json.frame);
+const titleWait = waitFrames('reader', '')[0];
+const menuWaits = waitFrames('reader', 'Space Down');
+const poemWaits = waitFrames('reader', 'Space Enter');
+const pixelCases = [
+  { what: 'the title at its key wait', program: 'reader', keys: '', frame: titleWait + 1, screenshot: true },
+  { what: 'the menu after Down', program: 'reader', keys: 'Space Down', frame: menuWaits.at(-1) + 1 },
+  { what: 'the first block of a poem', program: 'reader', keys: 'Space Enter', frame: poemWaits.at(-1) + 1 },
+  { what: 'the first fade step of the title', program: 'reader', keys: '', frame: 40 },
+  { what: "outro's bar frame", program: 'outro', keys: '', frame: 200 },
+];
+for (const c of pixelCases) {
+  cases.push([`canvas equals the headless capture: ${c.what} (frame ${c.frame})`, async () => {
+    const [capture] = headless(c.program, c.keys, `frame:${c.frame}`);
+    check(capture, `no headless capture of frame ${c.frame}`);
+    const query = `?program=${c.program}&keys=${encodeURIComponent(c.keys)}&unpaced=1&frame=${c.frame}`;
+    const { page, complaints } = await openPage(query);
+    await waitFor(page, () => window.releaseState.phase === 'held');
+    check((await state(page)).frame === c.frame, 'held at another frame');
+    const difference = await compareCanvas(page, capture.png);
+    check(!difference, difference);
+    if (c.screenshot) {
+      // The screenshot control saves the same pixels.
+      const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+      const session = await browser.target().createCDPSession();
+      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+      const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
+        if (e.state !== 'inProgress')
+          resolve(e.state);
+      }));
+      await page.$eval('#screenshot', (button) => button.click());
+      const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
+      check(outcome === 'completed', `the screenshot was not saved (${outcome})`);
+      const name = path.join(downloads, 'reader_0001.png');
+      check(fs.existsSync(name), `no ${path.basename(name)} saved (${fs.readdirSync(downloads)})`);
+      const saved = await compareCanvas(page, fs.readFileSync(name).toString('base64'));
+      check(!saved, `screenshot: ${saved}`);
+    }
+    if (c.program === 'outro') {
+      // Not two black pictures: the bar is on the lines the capture says, in its colours.
+      const barLines = capture.json.line_background.map((rgb, line) => [line, rgb]).filter(([, rgb]) => rgb.some((v) => v));
+      check(barLines.length > 16, `the capture shows no bar (${barLines.length} coloured lines)`);
+    }
+    check(complaints.length === 0, complaints.join('\n'));
+    await page.close();
+  }]);
+}
+
+cases.push(['real key events play the release to its end (title, menu, poem, malfunction, outro, farewell) and again', async () => {
+  const readerKeys = ['Space', 'Enter', 'KeyA', 'KeyA', 'KeyA', 'Escape', 'KeyA'];
+  const waits = headless('reader', 'Space Enter a a a Esc a', 'idle');
+  check(waits.length === readerKeys.length, `headless reader waited ${waits.length} times`);
+  const { page, complaints } = await openPage('?unpaced=1');
+  await page.focus('#screen');
+  for (let k = 0; k < readerKeys.length; k++) {
+    // At each wait the canvas shows what the headless run showed at the same wait.
+    await waitFor(page, (n) => window.releaseState.keyWaits === n
+      && window.releaseState.frame > window.releaseState.keyWaitFrame + 1, k + 1);
+    const difference = await compareCanvas(page, waits[k].png);
+    check(!difference, `at key wait ${k + 1}: ${difference}`);
+    await page.keyboard.press(readerKeys[k]);
+  }
+  await waitFor(page, () => window.releaseState.program === 'outro' && window.releaseState.frame > 10);
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => window.releaseState.phase === 'ended');
+  const s = await state(page);
+  check(JSON.stringify(s.endings.map((e) => `${e.program} ${e.kind}`)) === '["reader finished","outro finished"]',
+    `endings ${JSON.stringify(s.endings)}`);
+  // The farewell stays on the screen; the cursor cell blinks, so it is left out.
+  const [farewell] = headless('outro', '@100:Esc', 'exit');
+  const cursor = farewell.json.cursor;
+  const difference = await compareCanvas(page, farewell.png, { x: cursor.col * 9, y: cursor.row * 16, w: 9, h: 16 });
+  check(!difference, `farewell: ${difference}`);
+  check(await page.$eval('#play-again', (b) => !b.hidden), 'no way to play again');
+  await page.click('#play-again');
+  await waitFor(page, () => window.releaseState.phase === 'running' && window.releaseState.program === 'reader'
+    && window.releaseState.keyWaits === 8);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['Ctrl-C at the title stops the release before outro; on-screen keys reach the program', async () => {
+  const { page, complaints } = await openPage('?unpaced=1');
+  await page.focus('#screen');
+  await waitFor(page, () => window.releaseState.keyWaits === 1);
+  // The on-screen "Any key" leaves the title, as a touch would.
+  await page.$eval('#touch-keys [data-code="KeyA"]', (b) => {
+    b.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1 }));
+    b.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 }));
+  });
+  await waitFor(page, () => window.releaseState.keyWaits === 2);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyC');
+  await page.keyboard.up('Control');
+  await waitFor(page, () => window.releaseState.phase === 'ended');
+  const s = await state(page);
+  check(JSON.stringify(s.endings.map((e) => `${e.program} ${e.kind}`)) === '["reader break"]',
+    `endings ${JSON.stringify(s.endings)}`);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+const errorCases = [
+  { what: 'a missing .wasm', path: 'no-wasm/', says: 'release.wasm is missing' },
+  { what: 'a browser without WebAssembly', path: '', before: () => { delete window.WebAssembly; }, says: 'cannot run WebAssembly' },
+  { what: 'a browser without vector instructions', path: '', before: () => { WebAssembly.validate = () => false; },
+    says: 'without its vector instructions' },
+  { what: 'an unknown program', path: '?program=demo', says: 'There is no program called “demo”' },
+  { what: 'a bad key script', path: '?keys=Hyper', says: "unknown key or step 'Hyper'" },
+];
+for (const c of errorCases) {
+  cases.push([`${c.what} shows its sentence on the page`, async () => {
+    const { page } = await openPage(c.path, c.before);
+    await waitFor(page, () => window.releaseState.phase === 'error');
+    const shown = await page.$eval('#message', (m) => (m.hidden ? '' : m.textContent));
+    check(shown.includes(c.says), `the page says "${shown}"`);
+    await page.close();
+  }]);
+}
+
+let failed = 0;
+for (const [name, run] of cases) {
+  try {
+    await run();
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${String(error.message || error).split('\n').join('\n     ')}`);
+  }
+}
+await browser.close();
+site.close();
+fs.rmSync(scratch, { recursive: true, force: true });
+console.log(`${cases.length - failed} of ${cases.length} passed`);
+process.exit(failed ? 1 : 0);
