@@ -10,6 +10,7 @@
 #include "host/backends.h"
 #include "host/headless.h"
 #include "host/key_script.h"
+#include "host/record/recording_backend.h"
 #include "host/stop_signal.h"
 #include "pc/cp437.h"
 
@@ -120,6 +121,14 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         return exit_status::NoDisplay;
     }
 
+    record::RecordingBackend* recording = nullptr;
+    if (!options.record_file.empty()) {
+        const bool real_time = display != Display::Headless || options.realtime;
+        auto recorder = std::make_unique<record::RecordingBackend>(std::move(backend), options, real_time);
+        recording = recorder.get();
+        backend = std::move(recorder);
+    }
+
     // Before the back end opens: one that handles these signals itself installs its own after.
     install_stop_signals();
     pc::MachineConfig config;
@@ -137,10 +146,18 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
+    // The recording is finished by now, on every way of ending.
+    if (recording) {
+        for (const std::string* line : {&recording->summary(), &recording->unreported_failure()})
+            if (!line->empty())
+                std::fprintf(stderr, "%s: %s\n", program.name, line->c_str());
+    }
     if (const int sig = stop_signal_pending(); sig && result.status == 128 + sig)
         end_by_signal(sig);
     if (result.end == pc::RunResult::End::HostStopped && !result.reason.empty())
         std::fprintf(stderr, "%s: %s\n", program.name, result.reason.c_str());
+    if (recording && !recording->unreported_failure().empty())
+        return exit_status::CannotWrite;
     return result.status;
 }
 
