@@ -184,8 +184,14 @@ void RecordingBackend::encode(Job& job)
     if (!origin_ns_)
         origin_ns_ = job.start_ns;
     const int64_t ticks = writer_.ticks_at(job.start_ns - *origin_ns_);
-    // A frame shorter than a tick would share its time with this one: this one replaces it.
-    if (have_pending_ && ticks > pending_ticks_)
+    if (have_pending_ && ticks - pending_ticks_ < writer_.shortest_ticks() && job.frame) {
+        // The frame waiting would be shown too briefly. It gives way to this one, unless it
+        // opens the file and has a time of its own, when this one is left out instead.
+        if (pending_ticks_ == 0 && ticks > 0)
+            return;
+        have_pending_ = false;
+    }
+    if (have_pending_)
         write_pending(ticks);
     have_pending_ = false;
     if (!job.frame || failed_)
@@ -205,6 +211,7 @@ void RecordingBackend::encode(Job& job)
 void RecordingBackend::write_pending(int64_t end_ticks)
 {
     have_pending_ = false;
+    end_ticks = std::max(end_ticks, pending_ticks_ + 1);
     if (std::string error = writer_.write(pending_.data(), out_width_, out_height_, pending_ticks_, end_ticks - pending_ticks_);
         !error.empty()) {
         fail(std::move(error));

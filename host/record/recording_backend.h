@@ -5,9 +5,10 @@
 // frames the encoder has no room for are left out and counted.
 //
 // Each frame is placed at its start on the virtual clock, so the frames of a mode set's early
-// end and the new mode's first frame fall where they happened. A frame that lasted less than
-// one tick of the file's time base gives way to the next. The screen at exit is the last
-// frame. A file that could not be written to the end is removed.
+// end and the new mode's first frame fall where they happened. A frame that would be shown for
+// less than the format allows (one tick of its time base; two hundredths of a second in a
+// GIF) gives way to the next. The screen at exit is the last frame. A file that could not be
+// written to the end is removed.
 #pragma once
 
 #include <atomic>

@@ -86,6 +86,12 @@ int64_t VideoWriter::ticks_per_second() const
     return choice_for(format_.format, lossless_).ticks_per_second;
 }
 
+int64_t VideoWriter::shortest_ticks() const
+{
+    // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.
+    return format_.format == RecordFormat::Gif ? 2 : 1;
+}
+
 int64_t VideoWriter::ticks_at(int64_t ns) const
 {
     return av_rescale(ns, ticks_per_second(), 1'000'000'000);
@@ -112,6 +118,10 @@ std::string VideoWriter::start(int width, int height)
     codec_->framerate = AVRational{70087, 1000};
     const auto [sar_num, sar_den] = four_three_pixel_aspect(width, height);
     codec_->sample_aspect_ratio = AVRational{sar_num, sar_den};
+    // FFmpeg's PNG encoder writes the aspect's numerator as pixels per unit across, which
+    // gives the reciprocal aspect; turned round, pHYs says what the captures' pHYs says.
+    if (format_.format == RecordFormat::Apng)
+        codec_->sample_aspect_ratio = AVRational{sar_den, sar_num};
     codec_->thread_count = 0;
     if (choice.pixels == AV_PIX_FMT_YUV420P) {
         // The picture is sRGB, whose primaries are BT.709's; say so, so that players convert
@@ -180,9 +190,9 @@ std::string VideoWriter::start(int width, int height)
     frame_->height = height;
     if (const int rc = av_frame_get_buffer(frame_, 0); rc < 0)
         return failure("out of memory", rc);
-    if (choice.pixels != AV_PIX_FMT_RGB24 && choice.pixels != AV_PIX_FMT_PAL8) {
+    if (choice.pixels != AV_PIX_FMT_BGR24 && choice.pixels != AV_PIX_FMT_PAL8) {
         convert_ = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, choice.pixels,
-                                  SWS_POINT, nullptr, nullptr, nullptr);
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!convert_)
             return path_ + ": cannot convert RGB to the codec's pixels";
         if (choice.pixels == AV_PIX_FMT_YUV420P) {

@@ -6,7 +6,7 @@
 // Times are whole ticks of the format's own time base: the finest each container keeps
 // (Matroska 1 ms, GIF 10 ms, MP4 1 us, APNG 1/65535 s, whose frame delays are 16-bit
 // fractions). The caller rounds each frame's absolute time to a tick, so the rounding never adds
-// up over a file.
+// up over a file. GIF frames must last two ticks at least (see shortest_ticks).
 //
 // Not done here: picking frames, scaling, threads (see recording_backend).
 #pragma once
@@ -40,6 +40,8 @@ public:
     // Ticks of the time base per second, and the tick nearest to a time.
     int64_t ticks_per_second() const;
     int64_t ticks_at(int64_t ns) const;
+    // The shortest time a frame may be shown for and still play at its pace.
+    int64_t shortest_ticks() const;
     // One picture (BGR24, width * height * 3 bytes) shown from tick `pts` for `duration` ticks.
     std::string write(const uint8_t* bgr, int width, int height, int64_t pts, int64_t duration);
     // Flushes the encoder and closes the file. Empty on success.
