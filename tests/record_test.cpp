@@ -397,8 +397,8 @@ TEST(RecordStop, SigtermFinishesTheFile)
 {
     const std::string dir = temp_dir("record_sigterm");
     const std::string file = dir + "/outro.mp4";
-    // Esc only far ahead: outro runs until it is stopped. The file grows as frames are written
-    // from the start.
+    // Esc only far ahead: outro runs until it is stopped. The file appears once the run has
+    // opened, with the stop signals handled.
     const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
                                               "@100000:Esc", "--record", file, "--record-size", "640x480"},
                                              {}, "", dir + "/err");

@@ -159,6 +159,7 @@ std::string VideoWriter::start(int width, int height)
         }
         break;
     case RecordFormat::Apng:
+        av_dict_set(&codec_options, "pred", "mixed", 0);  // EXTRA
     case RecordFormat::Gif:
         break;
     }
