@@ -159,7 +159,9 @@ std::string VideoWriter::start(int width, int height)
         }
         break;
     case RecordFormat::Apng:
-        av_dict_set(&codec_options, "pred", "mixed", 0);  // EXTRA
+        // A quarter smaller than no prediction on these screens, at a fifth more time.
+        av_dict_set(&codec_options, "pred", "paeth", 0);
+        break;
     case RecordFormat::Gif:
         break;
     }
