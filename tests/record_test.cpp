@@ -176,13 +176,21 @@ std::vector<std::size_t> expect_times(const std::vector<long double>& times, con
 TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
 {
     constexpr uint64_t First = 4, Last = 30;
-    for (const char* extension : {".mkv", ".apng", ".gif"}) {
+    struct Case {
+        const char* extension;
+        bool lossless_option;
+    };
+    for (const Case c : {Case{".mkv", false}, Case{".apng", false}, Case{".gif", false}, Case{".mp4", true}, Case{".webm", true}}) {
+        const char* extension = c.extension;
         SCOPED_TRACE(extension);
         const std::string dir = temp_dir(std::string("lossless") + (extension + 1));
         const std::string file = dir + "/outro" + extension;
-        const auto run = run_binary("outro", {"--display=headless", "--keys", "@40:Esc", "--capture", dir, "--capture-at",
-                                              capture_list(First, Last), "--record", file, "--record-size", "native",
-                                              "--record-frames", std::to_string(First) + "-" + std::to_string(Last)});
+        std::vector<std::string> args = {"--display=headless", "--keys", "@40:Esc", "--capture", dir, "--capture-at",
+                                         capture_list(First, Last), "--record", file, "--record-size", "native",
+                                         "--record-frames", std::to_string(First) + "-" + std::to_string(Last)};
+        if (c.lossless_option)
+            args.push_back("--record-lossless");
+        const auto run = run_binary("outro", args);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto video = decode_video(file);
         ASSERT_TRUE(video);
@@ -195,6 +203,7 @@ TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
         for (uint64_t n = First; n <= Last; ++n)
             starts.push_back(start_ns(pc::TextModeTiming, n - First));
         const auto frames = expect_times(video->times_s, starts, gif ? 1e-2L : 1e-3L, !gif);
+        EXPECT_EQ(frames.size(), video->rgb.size());
         ASSERT_GE(frames.size(), gif ? (Last - First + 1) * 2 / 5 : Last - First + 1);
         for (std::size_t i = 0; i < frames.size(); ++i)
             ASSERT_TRUE(video->rgb[i] == capture_rgb(dir, static_cast<int>(frames[i] + 1))) << "frame " << First + frames[i];
