@@ -17,12 +17,14 @@ extern "C" {
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/options.h"
 #include "host/record/picture.h"
+#include "host/record/recording_backend.h"
 #include "pc/vga_timing.h"
 #include "tests/child_process.h"
 #include "tests/support.h"
@@ -424,6 +426,35 @@ TEST(RecordStop, SigtermFinishesTheFile)
     ASSERT_TRUE(video) << "the MP4 index is written at the end, so only a finished file opens";
     EXPECT_GT(video->rgb.size(), 0u);
     EXPECT_NE(read_file(dir + "/err").find("recorded"), std::string::npos);
+}
+
+// A back end whose close() fails: the recording around it is finished all the same.
+class ThrowingBackend : public host::Backend {
+public:
+    void frame_done(pc::Machine&, const pc::Frame&) override {}
+    void close(pc::Machine&, const pc::RunResult&) override { throw std::runtime_error("inner close failed"); }
+};
+
+TEST(RecordStop, FinishesTheFileWhenTheInnerBackEndFailsToClose)
+{
+    host::Options options;
+    options.record_file = temp_dir("record_inner_close") + "/run.mp4";
+    options.record_width = 64;
+    options.record_height = 48;
+    host::record::RecordingBackend recording(std::make_unique<ThrowingBackend>(), options, false);
+    pc::MachineConfig config;
+    ASSERT_FALSE(recording.open(host::ProgramInfo{"test", nullptr}, config));
+    pc::Machine machine(testing_support::vga_font(), recording, config);
+    const pc::RunResult result = machine.run([&] {
+        for (int i = 0; i < 10; ++i)
+            machine.wait_for_next_frame();
+        return 0;
+    });
+    EXPECT_THROW(recording.close(machine, result), std::runtime_error);
+    EXPECT_EQ(recording.unreported_failure(), "");
+    const auto video = decode_video(options.record_file);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->rgb.size(), 11u) << "ten frames and the screen at the end";
 }
 
 TEST(RecordOptions, ValuesAreCheckedStrictly)
