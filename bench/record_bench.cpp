@@ -7,9 +7,9 @@
 // from those frames per second and how many times faster than real time the recording was
 // made, with the file's size. Goals: outro at its own size to .mkv at least 10x real time,
 // outro at 1440x1080 to .mp4 faster than real time.
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,13 +23,6 @@ namespace {
 
 using testing_support::find_in_path;
 using testing_support::spawn;
-
-int64_t monotonic_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
 
 struct Case {
     const char* what;
@@ -79,10 +72,10 @@ int main(int argc, char** argv)
         argv_run.push_back(std::string(BENCH_BIN_DIR) + "/" + c.program);
         argv_run.insert(argv_run.end(), c.args.begin(), c.args.end());
         argv_run.insert(argv_run.end(), {"--record", file});
-        const int64_t start = monotonic_ns();
+        const auto start = std::chrono::steady_clock::now();
         const pid_t pid = spawn(argv_run, {}, "", err);
         testing_support::wait_status(pid);
-        const double wall_s = static_cast<double>(monotonic_ns() - start) * 1e-9;
+        const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         std::ifstream in(err);
         std::string line, summary;
