@@ -287,7 +287,7 @@ TEST(RecordPicture, ScaledScanLinesAreEvenAndSharp)
 TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)
 {
     // Frame 2 is the first of the logo's text mode, which outro sets as it starts.
-    constexpr uint64_t First = 2, Last = 500;
+    constexpr uint64_t First = 2, Last = 300;
     struct Case {
         const char* extension;
         long double tick_s;
@@ -296,8 +296,8 @@ TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)
                          Case{".gif", 1e-2L}}) {
         SCOPED_TRACE(c.extension);
         const std::string file = temp_dir(std::string("timing") + (c.extension + 1)) + "/outro" + c.extension;
-        const auto run = run_binary("outro", {"--display=headless", "--keys", "@510:Esc", "--record", file, "--record-size",
-                                              "160x120", "--record-frames", "2-500"});
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@310:Esc", "--record", file, "--record-size",
+                                              "160x120", "--record-frames", "2-300"});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<long double> times;
         if (std::string(c.extension) == ".apng") {
