@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/arguments.h"
+#include "host/record/record_format.h"
 
 namespace host {
 
@@ -13,9 +14,33 @@ namespace {
 constexpr const char* StatusHelp =
     "Exit status: the program's own (reader: the rows of the restored text mode; outro: 0),\n"
     "130 when Ctrl-C or Ctrl-Break ended it, 64 bad usage or key script, 65 font missing or\n"
-    "not 8x16 PSF, 69 no display available, 73 a capture, the trace or standard output could\n"
-    "not be written (the line printed says why), 124 --max-frames reached, 125 the key script\n"
-    "ran out while the program waited for a key.\n";
+    "not 8x16 PSF, 69 no display available, 73 a capture, the trace, a recording or standard\n"
+    "output could not be written (the line printed says why; a recording cut short by a write\n"
+    "error is removed), 124 --max-frames reached, 125 the key script ran out while the program\n"
+    "waited for a key.\n";
+
+constexpr uint64_t RecordSizeMin = 16;
+constexpr uint64_t RecordSizeMax = 7680;
+
+struct OptionError {
+    int status;
+    std::string message;
+};
+
+// The recording's file name and size, which depend on each other.
+std::optional<OptionError> check_record_file(const Options& options, const std::string& size_text)
+{
+    if (options.record_file.empty())
+        return std::nullopt;
+    const auto format = record::record_format_for(options.record_file);
+    if (!format)
+        return OptionError{exit_status::CannotWrite, "--record: cannot record to " + quote_escaped(options.record_file)
+                                                         + "; the formats are " + record::SupportedExtensions};
+    if (format->needs_even_size && (options.record_width % 2 != 0 || options.record_height % 2 != 0))
+        return OptionError{exit_status::Usage, std::string("--record-size: ") + format->extension
+                                                   + " needs an even width and height, got " + quote_escaped(size_text)};
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -43,6 +68,39 @@ std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(cons
         }
     }
     return moments;
+}
+
+bool parse_record_size(const std::string& text, int& width, int& height)
+{
+    if (text == "native") {
+        width = 0;
+        height = 0;
+        return true;
+    }
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    const auto w = parse_decimal(std::string_view(text).substr(0, x), RecordSizeMin, RecordSizeMax);
+    const auto h = parse_decimal(std::string_view(text).substr(x + 1), RecordSizeMin, RecordSizeMax);
+    if (!w || !h)
+        return false;
+    width = static_cast<int>(*w);
+    height = static_cast<int>(*h);
+    return true;
+}
+
+bool parse_record_frames(const std::string& text, uint64_t& first, uint64_t& last)
+{
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos)
+        return false;
+    const auto a = parse_decimal(std::string_view(text).substr(0, dash), 1, MaxFrameNumber);
+    const auto b = parse_decimal(std::string_view(text).substr(dash + 1), 1, MaxFrameNumber);
+    if (!a || !b || *b < *a)
+        return false;
+    first = *a;
+    last = *b;
+    return true;
 }
 
 ParseResult parse_options(int argc, char** argv, const char* program_name)
@@ -80,6 +138,16 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
                    "window, for testing: the PNG --screenshot-at writes; FILE.shown.ppm gets what the window showed");
     std::string colours = "auto";
     app.add_option("--colors", colours, "terminal: truecolor or 256")->check(CLI::IsMember({"auto", "truecolor", "256"}));
+    app.add_option("--record", options.record_file,
+                   "record the run to a video, any display: .mkv (FFV1, lossless), .mp4 (H.264), .webm (VP9), "
+                   ".apng, .gif (lossless); a recording cut short by a write error is removed");
+    std::string record_size = "1440x1080";
+    app.add_option("--record-size", record_size,
+                   "recording: WxH, the picture both modes fill as 4:3 (default 1440x1080), or native "
+                   "(each frame's own pixels, with their aspect in the file)");
+    std::string record_frames;
+    app.add_option("--record-frames", record_frames, "recording: only frames A-B, numbered as captures are");
+    app.add_flag("--record-lossless", options.record_lossless, "recording: lossless RGB in .mp4 and .webm too");
 
     try {
         app.parse(argc, argv);
@@ -123,6 +191,14 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     if (auto* error = std::get_if<std::string>(&moments))
         return usage("--capture-at: " + *error);
     options.capture_at = std::get<std::vector<CaptureMoment>>(std::move(moments));
+    if (!parse_record_size(record_size, options.record_width, options.record_height))
+        return usage("--record-size must be WxH with whole numbers from " + std::to_string(RecordSizeMin) + " to "
+                     + std::to_string(RecordSizeMax) + ", or native; got " + quote_escaped(record_size));
+    if (!record_frames.empty() && !parse_record_frames(record_frames, options.record_first_frame, options.record_last_frame))
+        return usage("--record-frames must be A-B, each " + decimal_range(1, MaxFrameNumber)
+                     + ", A no more than B; got " + quote_escaped(record_frames));
+    if (const auto error = check_record_file(options, record_size))
+        return ParseResult{std::nullopt, error->status, std::string(program_name) + ": " + error->message + "\n"};
     return ParseResult{options, 0, {}};
 }
 

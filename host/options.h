@@ -39,13 +39,20 @@ struct Options {
     std::string screenshot_file;
     // terminal
     Colours colours = Colours::Auto;
+    // recording, with every back end
+    std::string record_file;
+    int record_width = 1440;  // 0 with record_height 0: each frame's own size
+    int record_height = 1080;
+    bool record_lossless = false;
+    uint64_t record_first_frame = 1;
+    uint64_t record_last_frame = UINT64_MAX;
 };
 
 // Exit statuses of the host itself; the program's own come through unchanged.
 namespace exit_status {
 inline constexpr int Usage = 64;          // bad option or key script
 inline constexpr int BadFont = 65;        // font missing or not an 8x16 PSF
-inline constexpr int CannotWrite = 73;    // a capture, the trace or stdout could not be written
+inline constexpr int CannotWrite = 73;    // a capture, the trace, a recording or stdout could not be written
 inline constexpr int NoDisplay = 69;      // no back end can run here
 inline constexpr int MaxFrames = 124;     // --max-frames reached
 inline constexpr int ScriptExhausted = 125;  // waiting for a key, and the script has none left
@@ -60,5 +67,8 @@ struct ParseResult {
 ParseResult parse_options(int argc, char** argv, const char* program_name);
 // The moments of a --capture-at list, or what is wrong with it.
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text);
+// --record-size and --record-frames; false when the text is not one.
+bool parse_record_size(const std::string& text, int& width, int& height);
+bool parse_record_frames(const std::string& text, uint64_t& first, uint64_t& last);
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include "host/backends.h"
 #include "host/headless.h"
 #include "host/key_script.h"
+#include "host/record/recording_backend.h"
 #include "host/stop_signal.h"
 #include "pc/cp437.h"
 
@@ -146,6 +147,14 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         return exit_status::NoDisplay;
     }
 
+    record::RecordingBackend* recording = nullptr;
+    if (!options.record_file.empty()) {
+        const bool real_time = display != Display::Headless || options.realtime;
+        auto recorder = std::make_unique<record::RecordingBackend>(std::move(backend), options, real_time);
+        recording = recorder.get();
+        backend = std::move(recorder);
+    }
+
     // Before the back end opens: one that handles these signals itself installs its own after.
     install_stop_signals();
     pc::MachineConfig config;
@@ -169,7 +178,14 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         if (std::string error = write_stdout(dos_text_for_stdout(machine.display_output())); !error.empty() && !lost_output)
             lost_output = pc::HostStop{exit_status::CannotWrite, std::move(error)};
     }
-    if (const int sig = stop_signal_pending(); sig && result.status == 128 + sig && !lost_output)
+    // The recording is finished by now, on every way of ending.
+    const bool recording_failed = recording && !recording->unreported_failure().empty();
+    if (recording) {
+        for (const std::string* line : {&recording->summary(), &recording->unreported_failure()})
+            if (!line->empty())
+                std::fprintf(stderr, "%s: %s\n", program.name, line->c_str());
+    }
+    if (const int sig = stop_signal_pending(); sig && result.status == 128 + sig && !lost_output && !recording_failed)
         end_by_signal(sig);
     if (result.end == pc::RunResult::End::HostStopped && !result.reason.empty())
         std::fprintf(stderr, "%s: %s\n", program.name, result.reason.c_str());
@@ -177,6 +193,8 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         std::fprintf(stderr, "%s: %s\n", program.name, lost_output->reason.c_str());
         return lost_output->status;
     }
+    if (recording_failed)
+        return exit_status::CannotWrite;
     return result.status;
 }
 

@@ -25,6 +25,7 @@ struct CursorState {
 struct Frame {
     uint64_t number = 0;  // counted from 1 at program start
     uint8_t mode = 3;     // BIOS mode number: 3 or 0x12
+    int64_t start_ns = 0;  // virtual time at which the beam began its line 0
     int width = 720;
     int height = 400;
     int rows = 25;

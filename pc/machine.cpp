@@ -93,6 +93,7 @@ void Machine::hand_over_frame()
     while (rendered_lines_ < displayed)
         render_next_line();
     frame_.number = frame_number_;
+    frame_.start_ns = frame_origin_ns_;
     video_.describe(frame_);
     frame_.dac = dac_.registers();
     frame_.palette = video_.resolve_palette(dac_.registers());
@@ -123,6 +124,7 @@ Frame Machine::snapshot() const
 {
     Frame frame;
     frame.number = frame_number_;
+    frame.start_ns = frame_origin_ns_;
     frame.width = video_.width();
     frame.height = video_.height();
     frame.pixels.resize(static_cast<std::size_t>(frame.width * frame.height));

@@ -1,5 +1,6 @@
 #include "tests/support.h"
 
+#include <png.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -123,6 +124,20 @@ SmallTmpfs::~SmallTmpfs()
 {
     if (!path_.empty())
         umount2(path_.c_str(), MNT_DETACH);
+}
+
+std::optional<DecodedPng> decode_png(const std::string& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    DecodedPng out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr))
+        return std::nullopt;
+    return out;
 }
 
 }  // namespace testing_support

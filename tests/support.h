@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ struct CommandResult {
 // Runs a built program (reader, outro) with arguments; stdout and stderr are collected.
 CommandResult run_binary(const std::string& program, const std::vector<std::string>& args);
 std::string read_file(const std::string& path);
+
+struct DecodedPng {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+// An 8-bit RGB picture from a PNG file (a capture), or nothing if it cannot be read.
+std::optional<DecodedPng> decode_png(const std::string& path);
 std::string temp_dir(const std::string& name);
 
 // A tmpfs of a few kilobytes on a fresh folder, mounted in a mount namespace of this process's

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,8 @@
 
 namespace {
 
+using testing_support::decode_png;
+using testing_support::DecodedPng;
 using testing_support::read_file;
 using testing_support::temp_dir;
 
@@ -56,26 +57,6 @@ protected:
 std::string program_path(const std::string& program)
 {
     return std::string(TEST_BIN_DIR) + "/" + program;
-}
-
-struct DecodedPng {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-std::optional<DecodedPng> decode_png(const std::string& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    DecodedPng out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr))
-        return std::nullopt;
-    return out;
 }
 
 std::optional<DecodedPng> read_ppm(const std::string& path)

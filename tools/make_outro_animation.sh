@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Makes the closing screen's README pictures from headless captures:
-#   docs/images/outro_bar.png     one frame, the bar across the logo
-#   docs/images/outro_bounce.png  one whole bounce of the bar, 64 frames (animated PNG)
+# Makes the closing screen's README pictures from headless runs:
+#   docs/images/outro_bar.png     one frame, the bar across the logo (a capture)
+#   docs/images/outro_bounce.png  one whole bounce of the bar, 64 frames (a recording to APNG)
 # Usage: tools/make_outro_animation.sh [build folder]   (default: build; built if needed)
-# Needs only python3 besides the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -14,10 +13,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p docs/images
 
 # Pass p of the loop is frame p + 2 (frame 1 is the prompt, frame 2 the logo before the first
-# pass). Passes 2-65 take bounce entries 0-63: frames 4-67 are one period of the bounce.
-"$build/bin/outro" --display=headless --keys @70:Esc --capture "$work/bounce" \
-    --capture-at "$(seq -s, -f 'frame:%g' 4 67)" >/dev/null
-python3 tools/make_outro_animation.py --delay 1/70 --output docs/images/outro_bounce.png "$work"/bounce/*.png
+# pass). Passes 2-65 take bounce entries 0-63: frames 4-67 are one period of the bounce, each
+# at its time on the 70 Hz clock, at the text mode's own 720x400 with its 4:3 pixel aspect.
+"$build/bin/outro" --display=headless --keys @70:Esc --record "$work/bounce.apng" --record-size native \
+    --record-frames 4-67 >/dev/null 2>&1
+cp "$work/bounce.apng" docs/images/outro_bounce.png
 
 # Pass 50 (frame 52): the bar on its way up, across the letters, which are nearly at full
 # brightness.

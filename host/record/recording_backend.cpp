@@ -1,0 +1,224 @@
+#include "host/record/recording_backend.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/capture.h"
+#include "pc/vga_timing.h"
+
+namespace host::record {
+
+namespace {
+
+// Frames waiting for the encoder. Headless runs keep a few so the machine and the encoder
+// overlap; real-time runs about two seconds, for an encoder that stalls now and then.
+constexpr std::size_t HeadlessQueue = 4;
+constexpr std::size_t RealTimeQueue = 140;
+
+int64_t frame_period_ns(uint8_t mode)
+{
+    const pc::ModeTiming& timing = mode == 0x12 ? pc::GraphicsModeTiming : pc::TextModeTiming;
+    return pc::dots_to_ns(timing, timing.dots_per_frame());
+}
+
+}  // namespace
+
+RecordingBackend::RecordingBackend(std::unique_ptr<Backend> inner, const Options& options, bool real_time)
+    : inner_(std::move(inner)),
+      options_(options),
+      format_(record_format_for(options.record_file).value_or(RecordFormatInfo{})),
+      real_time_(real_time),
+      scaler_(format_.format == RecordFormat::Gif, true)
+{
+}
+
+RecordingBackend::~RecordingBackend()
+{
+    if (worker_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+}
+
+std::optional<OpenError> RecordingBackend::open(const ProgramInfo& program, pc::MachineConfig& config)
+{
+    program_ = program.name;
+    if (!record_format_for(options_.record_file))
+        return OpenError{exit_status::CannotWrite, std::string("cannot record to ") + options_.record_file
+                                                       + "; the formats are " + SupportedExtensions};
+    if (std::string error = writer_.open(options_.record_file, format_, options_.record_lossless); !error.empty())
+        return OpenError{exit_status::CannotWrite, error};
+    if (auto error = inner_->open(program, config)) {
+        writer_.remove();
+        return error;
+    }
+    open_ = true;
+    worker_ = std::thread([this] { encode_loop(); });
+    return std::nullopt;
+}
+
+void RecordingBackend::push(Job job)
+{
+    std::unique_lock lock(mutex_);
+    if (real_time_) {
+        if (job.frame && queue_.size() >= RealTimeQueue) {
+            ++frames_left_out_;
+            return;
+        }
+    } else {
+        changed_.wait(lock, [this] { return queue_.size() < HeadlessQueue; });
+    }
+    queue_.push_back(std::move(job));
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void RecordingBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
+{
+    if (failed_ && !failure_reported_) {
+        failure_reported_ = true;
+        std::lock_guard lock(mutex_);
+        throw pc::HostStop{exit_status::CannotWrite, failure_ + "; the unfinished recording is removed"};
+    }
+    if (open_ && !ended_) {
+        if (frame.number > options_.record_last_frame) {
+            push(Job{frame.start_ns, nullptr});
+            ended_ = true;
+        } else if (frame.number >= options_.record_first_frame) {
+            push(Job{frame.start_ns, std::make_unique<pc::Frame>(frame)});
+        }
+    }
+    inner_->frame_done(machine, frame);
+}
+
+void RecordingBackend::close(pc::Machine& machine, const pc::RunResult& result)
+{
+    try {
+        inner_->close(machine, result);
+    } catch (...) {
+        finish(machine);
+        throw;
+    }
+    finish(machine);
+}
+
+void RecordingBackend::finish(pc::Machine& machine)
+{
+    if (!open_)
+        return;
+    open_ = false;
+    // What the screen shows as the program ends is the recording's last frame, as it is an
+    // exit capture's.
+    if (!ended_ && !failed_) {
+        pc::Frame last = machine.snapshot();
+        if (last.number >= options_.record_first_frame && last.number <= options_.record_last_frame)
+            push(Job{last.start_ns, std::make_unique<pc::Frame>(std::move(last))});
+    }
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+
+    std::string failure;
+    if (!failed_ && pictures_ == 0) {
+        writer_.remove();
+        summary_ = "nothing recorded: no frame of --record-frames was shown; " + options_.record_file + " not written";
+        return;
+    }
+    if (!failed_) {
+        failure = writer_.finish();
+    } else {
+        std::lock_guard lock(mutex_);
+        failure = failure_;
+    }
+    if (!failure.empty()) {
+        writer_.remove();
+        if (!failure_reported_)
+            unreported_failure_ = failure + "; the unfinished recording is removed";
+        return;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last_end_ticks_) / static_cast<double>(writer_.ticks_per_second()));
+    summary_ = "recorded " + std::to_string(pictures_) + " frames (" + seconds + " s) to " + options_.record_file;
+    if (frames_left_out_ > 0)
+        summary_ += "; " + std::to_string(frames_left_out_)
+                    + " frames were left out because the encoder fell behind (record headless for every frame)";
+}
+
+void RecordingBackend::fail(std::string reason)
+{
+    std::lock_guard lock(mutex_);
+    if (!failed_)
+        failure_ = "recording " + std::move(reason);
+    failed_ = true;
+}
+
+void RecordingBackend::encode_loop()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+            if (queue_.empty())
+                break;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        changed_.notify_all();
+        if (!failed_)
+            encode(job);
+    }
+    if (!failed_ && have_pending_)
+        write_pending(pending_ticks_ + std::max<int64_t>(1, writer_.ticks_at(pending_period_ns_)));
+}
+
+void RecordingBackend::encode(Job& job)
+{
+    if (!origin_ns_)
+        origin_ns_ = job.start_ns;
+    const int64_t ticks = writer_.ticks_at(job.start_ns - *origin_ns_);
+    if (have_pending_ && ticks - pending_ticks_ < writer_.shortest_ticks() && job.frame) {
+        // The frame waiting would be shown too briefly. It gives way to this one, unless it
+        // opens the file and has a time of its own, when this one is left out instead.
+        if (pending_ticks_ == 0 && ticks > 0)
+            return;
+        have_pending_ = false;
+    }
+    if (have_pending_)
+        write_pending(ticks);
+    have_pending_ = false;
+    if (!job.frame || failed_)
+        return;
+    const pc::Frame& frame = *job.frame;
+    if (out_width_ == 0) {
+        out_width_ = options_.record_width > 0 ? options_.record_width : frame.width;
+        out_height_ = options_.record_height > 0 ? options_.record_height : frame.height;
+    }
+    const std::vector<uint8_t> rgb = frame_rgb(frame);
+    scaler_.scale(rgb.data(), frame.width, frame.height, out_width_, out_height_, pending_);
+    pending_ticks_ = ticks;
+    pending_period_ns_ = frame_period_ns(frame.mode);
+    have_pending_ = true;
+}
+
+void RecordingBackend::write_pending(int64_t end_ticks)
+{
+    have_pending_ = false;
+    end_ticks = std::max(end_ticks, pending_ticks_ + 1);
+    if (std::string error = writer_.write(pending_.data(), out_width_, out_height_, pending_ticks_, end_ticks - pending_ticks_);
+        !error.empty()) {
+        fail(std::move(error));
+        return;
+    }
+    last_end_ticks_ = end_ticks;
+    ++pictures_;
+}
+
+}  // namespace host::record

@@ -1,0 +1,103 @@
+// A back end around another one that also records every frame handed over into a video file
+// (--record). It forwards each call unchanged; frames are copied and encoded on a thread of
+// their own, so the machine keeps its pace. Headless runs wait for the encoder when it falls
+// behind (every frame gets in); real-time runs (window, terminal, --realtime) never wait, and
+// frames the encoder has no room for are left out and counted.
+//
+// Each frame is placed at its start on the virtual clock, so the frames of a mode set's early
+// end and the new mode's first frame fall where they happened. A frame that would be shown for
+// less than the format allows (one tick of its time base; two hundredths of a second in a
+// GIF) gives way to the next. The screen at exit is the last frame. A file that could not be
+// written to the end is removed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/backend.h"
+#include "host/record/picture.h"
+#include "host/record/video_writer.h"
+
+namespace host::record {
+
+class RecordingBackend : public Backend {
+public:
+    RecordingBackend(std::unique_ptr<Backend> inner, const Options& options, bool real_time);
+    ~RecordingBackend() override;
+
+    std::optional<OpenError> open(const ProgramInfo& program, pc::MachineConfig& config) override;
+    void close(pc::Machine& machine, const pc::RunResult& result) override;
+    bool shows_dos_output() const override { return inner_->shows_dos_output(); }
+
+    void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
+    void idle(pc::Machine& machine, pc::IdleKind kind) override { inner_->idle(machine, kind); }
+    void dac_committed(uint64_t frame, uint32_t line, uint8_t index, pc::Rgb6 colour) override
+    {
+        inner_->dac_committed(frame, line, index, colour);
+    }
+    void mode_set(uint64_t frame, uint8_t mode) override { inner_->mode_set(frame, mode); }
+
+    // After close(): a failure not yet reported through the run's end (empty if none), and
+    // what was written.
+    const std::string& unreported_failure() const { return unreported_failure_; }
+    const std::string& summary() const { return summary_; }
+
+private:
+    // A frame to encode, or with no frame the moment the recording ends.
+    struct Job {
+        int64_t start_ns = 0;
+        std::unique_ptr<pc::Frame> frame;
+    };
+
+    void push(Job job);
+    void encode_loop();
+    void encode(Job& job);
+    void write_pending(int64_t end_ticks);
+    void fail(std::string reason);
+    void finish(pc::Machine& machine);
+
+    std::unique_ptr<Backend> inner_;
+    Options options_;
+    RecordFormatInfo format_{};
+    bool real_time_;
+    std::string program_;
+
+    // Machine thread.
+    bool open_ = false;
+    bool ended_ = false;  // the end of the range was passed on
+    bool failure_reported_ = false;
+    uint64_t frames_left_out_ = 0;
+    std::string unreported_failure_;
+    std::string summary_;
+
+    // Shared.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    bool closing_ = false;
+    std::atomic<bool> failed_{false};
+    std::string failure_;  // under mutex_
+    std::thread worker_;
+
+    // Encoder thread.
+    VideoWriter writer_;
+    PictureScaler scaler_;
+    std::optional<int64_t> origin_ns_;
+    int out_width_ = 0;
+    int out_height_ = 0;
+    bool have_pending_ = false;
+    int64_t pending_ticks_ = 0;
+    int64_t pending_period_ns_ = 0;
+    std::vector<uint8_t> pending_, scaled_;
+    int64_t last_end_ticks_ = 0;
+    uint64_t pictures_ = 0;  // read by the machine thread only after the join
+};
+
+}  // namespace host::record

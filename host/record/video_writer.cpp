@@ -1,0 +1,341 @@
+#include "host/record/video_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <filesystem>
+
+#include "host/record/picture.h"
+
+namespace host::record {
+
+namespace {
+
+struct CodecChoice {
+    const char* muxer;
+    const char* encoder;
+    AVPixelFormat pixels;
+    int ticks_per_second;
+};
+
+CodecChoice choice_for(RecordFormat format, bool lossless)
+{
+    switch (format) {
+    case RecordFormat::Mkv:
+        return {"matroska", "ffv1", AV_PIX_FMT_BGR0, 1000};
+    case RecordFormat::Mp4:
+        return lossless ? CodecChoice{"mp4", "libx264rgb", AV_PIX_FMT_BGR24, 1'000'000}
+                        : CodecChoice{"mp4", "libx264", AV_PIX_FMT_YUV420P, 1'000'000};
+    case RecordFormat::Webm:
+        return {"webm", "libvpx-vp9", lossless ? AV_PIX_FMT_GBRP : AV_PIX_FMT_YUV420P, 1000};
+    case RecordFormat::Apng:
+        return {"apng", "apng", AV_PIX_FMT_RGB24, 65535};
+    case RecordFormat::Gif:
+        return {"gif", "gif", AV_PIX_FMT_PAL8, 100};
+    }
+    return {};
+}
+
+std::string av_reason(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+VideoWriter::~VideoWriter()
+{
+    if (!finished_)
+        remove();
+}
+
+std::string VideoWriter::failure(const char* what, int code) const
+{
+    return path_ + ": " + what + (code < 0 ? ": " + av_reason(code) : std::string());
+}
+
+std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless)
+{
+    // Encoders and muxers talk on stderr, which a terminal run owns; what fails is reported
+    // by the return values instead.
+    av_log_set_level(AV_LOG_QUIET);
+    path_ = path;
+    format_ = format;
+    lossless_ = lossless;
+    const CodecChoice choice = choice_for(format.format, lossless);
+    if (const int rc = avformat_alloc_output_context2(&container_, nullptr, choice.muxer, path.c_str()); rc < 0)
+        return failure("this FFmpeg cannot write the format", rc);
+    if (const int rc = avio_open(&container_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0) {
+        avformat_free_context(container_);
+        container_ = nullptr;
+        return "cannot write " + path + ": " + av_reason(rc);
+    }
+    return {};
+}
+
+int64_t VideoWriter::ticks_per_second() const
+{
+    return choice_for(format_.format, lossless_).ticks_per_second;
+}
+
+int64_t VideoWriter::shortest_ticks() const
+{
+    // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.
+    return format_.format == RecordFormat::Gif ? 2 : 1;
+}
+
+int64_t VideoWriter::ticks_at(int64_t ns) const
+{
+    return av_rescale(ns, ticks_per_second(), 1'000'000'000);
+}
+
+std::string VideoWriter::start(int width, int height)
+{
+    const CodecChoice choice = choice_for(format_.format, lossless_);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    if (!encoder)
+        return path_ + ": this FFmpeg has no " + choice.encoder + " encoder";
+    codec_ = avcodec_alloc_context3(encoder);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!codec_ || !frame_ || !packet_)
+        return path_ + ": out of memory";
+    width_ = width;
+    height_ = height;
+    codec_->width = width;
+    codec_->height = height;
+    codec_->pix_fmt = choice.pixels;
+    codec_->time_base = AVRational{1, choice.ticks_per_second};
+    // A hint for rate control; the frames' own times say when each is shown.
+    codec_->framerate = AVRational{70087, 1000};
+    const auto [sar_num, sar_den] = four_three_pixel_aspect(width, height);
+    codec_->sample_aspect_ratio = AVRational{sar_num, sar_den};
+    // FFmpeg's PNG encoder writes the aspect's numerator as pixels per unit across, which
+    // gives the reciprocal aspect; turned round, pHYs says what the captures' pHYs says.
+    if (format_.format == RecordFormat::Apng)
+        codec_->sample_aspect_ratio = AVRational{sar_den, sar_num};
+    codec_->thread_count = 0;
+    if (choice.pixels == AV_PIX_FMT_YUV420P) {
+        // The picture is sRGB, whose primaries are BT.709's; say so, so that players convert
+        // back with the matrix used here.
+        codec_->colorspace = AVCOL_SPC_BT709;
+        codec_->color_primaries = AVCOL_PRI_BT709;
+        codec_->color_trc = AVCOL_TRC_BT709;
+        codec_->color_range = AVCOL_RANGE_MPEG;
+    } else if (choice.pixels == AV_PIX_FMT_GBRP) {
+        codec_->colorspace = AVCOL_SPC_RGB;
+    }
+    if (container_->oformat->flags & AVFMT_GLOBALHEADER)
+        codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary* codec_options = nullptr;
+    switch (format_.format) {
+    case RecordFormat::Mkv:
+        av_dict_set(&codec_options, "level", "3", 0);
+        av_dict_set(&codec_options, "slicecrc", "1", 0);
+        av_dict_set(&codec_options, "slices", "4", 0);
+        break;
+    case RecordFormat::Mp4:
+        av_dict_set(&codec_options, "preset", "superfast", 0);
+        av_dict_set(&codec_options, lossless_ ? "qp" : "crf", lossless_ ? "0" : "16", 0);
+        break;
+    case RecordFormat::Webm:
+        av_dict_set(&codec_options, "deadline", "realtime", 0);
+        av_dict_set(&codec_options, "cpu-used", "8", 0);
+        av_dict_set(&codec_options, "row-mt", "1", 0);
+        if (lossless_) {
+            av_dict_set(&codec_options, "lossless", "1", 0);
+        } else {
+            av_dict_set(&codec_options, "crf", "24", 0);
+            av_dict_set(&codec_options, "b", "0", 0);
+        }
+        break;
+    case RecordFormat::Apng:
+        // A quarter smaller than no prediction on these screens, at a fifth more time.
+        av_dict_set(&codec_options, "pred", "paeth", 0);
+        break;
+    case RecordFormat::Gif:
+        break;
+    }
+    const int opened = avcodec_open2(codec_, encoder, &codec_options);
+    av_dict_free(&codec_options);
+    if (opened < 0)
+        return failure("cannot start the encoder", opened);
+
+    stream_ = avformat_new_stream(container_, nullptr);
+    if (!stream_)
+        return path_ + ": out of memory";
+    stream_->time_base = codec_->time_base;
+    stream_->sample_aspect_ratio = codec_->sample_aspect_ratio;
+    if (const int rc = avcodec_parameters_from_context(stream_->codecpar, codec_); rc < 0)
+        return failure("cannot set up the stream", rc);
+
+    AVDictionary* muxer_options = nullptr;
+    if (format_.format == RecordFormat::Mp4)
+        av_dict_set(&muxer_options, "movflags", "+faststart", 0);  // playable while it downloads
+    if (format_.format == RecordFormat::Apng)
+        av_dict_set(&muxer_options, "plays", "0", 0);  // loop, as GIFs do
+    const int header = avformat_write_header(container_, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (header < 0)
+        return failure("cannot write", header);
+
+    frame_->format = choice.pixels;
+    frame_->width = width;
+    frame_->height = height;
+    if (const int rc = av_frame_get_buffer(frame_, 0); rc < 0)
+        return failure("out of memory", rc);
+    if (choice.pixels != AV_PIX_FMT_BGR24 && choice.pixels != AV_PIX_FMT_PAL8) {
+        convert_ = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, choice.pixels,
+                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!convert_)
+            return path_ + ": cannot convert RGB to the codec's pixels";
+        if (choice.pixels == AV_PIX_FMT_YUV420P) {
+            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            sws_setColorspaceDetails(convert_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+        }
+    }
+    if (choice.pixels == AV_PIX_FMT_PAL8) {
+        colour_keys_.assign(1024, 0);
+        colour_slots_.assign(1024, 0);
+    }
+    return {};
+}
+
+std::string VideoWriter::gif_picture(const uint8_t* bgr)
+{
+    // Every colour of the frame gets its own palette entry, so the GIF holds it exactly.
+    auto* palette = reinterpret_cast<uint32_t*>(frame_->data[1]);
+    std::fill(colour_keys_.begin(), colour_keys_.end(), 0u);
+    int colours = 0;
+    const std::size_t mask = colour_keys_.size() - 1;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* in = bgr + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 3;
+        uint8_t* out = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
+        uint32_t last_key = 0;
+        uint8_t last_index = 0;
+        for (int x = 0; x < width_; ++x, in += 3) {
+            const uint32_t key = 0xff000000u | uint32_t{in[2]} << 16 | uint32_t{in[1]} << 8 | in[0];
+            if (key != last_key) {
+                std::size_t slot = (key * 2654435761u >> 22) & mask;
+                while (colour_keys_[slot] != 0 && colour_keys_[slot] != key)
+                    slot = (slot + 1) & mask;
+                if (colour_keys_[slot] == 0) {
+                    if (colours == 256)
+                        return path_ + ": a frame has more than the 256 colours a GIF frame holds; record it to .apng";
+                    colour_keys_[slot] = key;
+                    colour_slots_[slot] = static_cast<uint8_t>(colours);
+                    palette[colours++] = key;
+                }
+                last_key = key;
+                last_index = colour_slots_[slot];
+            }
+            out[x] = last_index;
+        }
+    }
+    for (int i = colours; i < 256; ++i)
+        palette[i] = 0xff000000u;
+    return {};
+}
+
+std::string VideoWriter::write(const uint8_t* bgr, int width, int height, int64_t pts, int64_t duration)
+{
+    if (!codec_) {
+        if (std::string error = start(width, height); !error.empty())
+            return error;
+    }
+    if (const int rc = av_frame_make_writable(frame_); rc < 0)
+        return failure("out of memory", rc);
+    if (convert_) {
+        const uint8_t* planes[1] = {bgr};
+        const int strides[1] = {width * 3};
+        sws_scale(convert_, planes, strides, 0, height, frame_->data, frame_->linesize);
+    } else if (codec_->pix_fmt == AV_PIX_FMT_PAL8) {
+        if (std::string error = gif_picture(bgr); !error.empty())
+            return error;
+    } else {
+        av_image_copy_plane(frame_->data[0], frame_->linesize[0], bgr, width * 3, width * 3, height);
+    }
+    frame_->pts = pts;
+    durations_[pts] = duration;
+    return send(frame_);
+}
+
+std::string VideoWriter::send(AVFrame* frame)
+{
+    if (const int rc = avcodec_send_frame(codec_, frame); rc < 0)
+        return failure("cannot encode", rc);
+    for (;;) {
+        const int rc = avcodec_receive_packet(codec_, packet_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return {};
+        if (rc < 0)
+            return failure("cannot encode", rc);
+        if (const auto known = durations_.find(packet_->pts); known != durations_.end()) {
+            if (packet_->duration <= 0)
+                packet_->duration = known->second;
+            durations_.erase(known);
+        }
+        packet_->stream_index = stream_->index;
+        av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+        if (const int written = av_interleaved_write_frame(container_, packet_); written < 0)
+            return failure("cannot write", written);
+        ++frames_written_;
+    }
+}
+
+std::string VideoWriter::finish()
+{
+    if (!container_)
+        return {};
+    if (codec_) {
+        if (std::string error = send(nullptr); !error.empty())
+            return error;
+        if (const int rc = av_write_trailer(container_); rc < 0)
+            return failure("cannot write", rc);
+    }
+    if (container_->pb->error < 0)
+        return failure("cannot write", container_->pb->error);
+    if (const int rc = avio_closep(&container_->pb); rc < 0)
+        return failure("cannot write", rc);
+    finished_ = true;
+    release();
+    return {};
+}
+
+void VideoWriter::release()
+{
+    sws_freeContext(convert_);
+    convert_ = nullptr;
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&codec_);
+    if (container_) {
+        if (container_->pb)
+            avio_closep(&container_->pb);
+        avformat_free_context(container_);
+        container_ = nullptr;
+    }
+    stream_ = nullptr;
+}
+
+void VideoWriter::remove()
+{
+    const bool created = container_ != nullptr || finished_;
+    release();
+    if (created) {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    finished_ = true;
+}
+
+}  // namespace host::record

@@ -1,0 +1,79 @@
+// Writes pictures with their times into a video or animated-image file through FFmpeg's
+// libraries (libavformat, libavcodec, libswscale): FFV1 in Matroska, H.264 in MP4, VP9 in WebM,
+// APNG, GIF. The file is created by open(); the codec is set up by the first picture, whose
+// size every later one must have.
+//
+// Times are whole ticks of the format's own time base: the finest each container keeps
+// (Matroska 1 ms, GIF 10 ms, MP4 1 us, APNG 1/65535 s, whose frame delays are 16-bit
+// fractions). The caller rounds each frame's absolute time to a tick, so the rounding never adds
+// up over a file. GIF frames must last two ticks at least (see shortest_ticks).
+//
+// Not done here: picking frames, scaling, threads (see recording_backend).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/record/record_format.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace host::record {
+
+class VideoWriter {
+public:
+    VideoWriter() = default;
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+    ~VideoWriter();  // an unfinished file is removed
+
+    // Creates the file. Empty on success, else a one-line reason.
+    std::string open(const std::string& path, RecordFormatInfo format, bool lossless);
+    // Ticks of the time base per second, and the tick nearest to a time.
+    int64_t ticks_per_second() const;
+    int64_t ticks_at(int64_t ns) const;
+    // The shortest time a frame may be shown for and still play at its pace.
+    int64_t shortest_ticks() const;
+    // One picture (BGR24, width * height * 3 bytes) shown from tick `pts` for `duration` ticks.
+    std::string write(const uint8_t* bgr, int width, int height, int64_t pts, int64_t duration);
+    // Flushes the encoder and closes the file. Empty on success.
+    std::string finish();
+    // Closes and deletes the file, whatever state it is in.
+    void remove();
+    int64_t frames_written() const { return frames_written_; }
+
+private:
+    std::string start(int width, int height);
+    std::string send(AVFrame* frame);
+    std::string gif_picture(const uint8_t* bgr);
+    std::string failure(const char* what, int code) const;
+    void release();
+
+    std::string path_;
+    RecordFormatInfo format_{};
+    bool lossless_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    AVFormatContext* container_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* convert_ = nullptr;
+    std::map<int64_t, int64_t> durations_;  // by pts, for encoders that hold frames back
+    int64_t frames_written_ = 0;
+    bool finished_ = false;
+    // GIF: this frame's colours, found by open addressing on the 24-bit value.
+    std::vector<uint32_t> colour_keys_;
+    std::vector<uint8_t> colour_slots_;
+};
+
+}  // namespace host::record

@@ -1,0 +1,497 @@
+// Recordings (--record) read back with FFmpeg's own libraries: lossless frames equal to the
+// headless captures, frame times on the VGA clock, the resize that keeps scan lines even, and
+// the ways a recording can fail or be stopped.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/options.h"
+#include "host/record/picture.h"
+#include "host/record/recording_backend.h"
+#include "pc/vga_timing.h"
+#include "tests/child_process.h"
+#include "tests/support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_binary;
+using testing_support::temp_dir;
+
+struct DecodedVideo {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    AVRational pixel_aspect{0, 1};
+    std::vector<long double> times_s;  // each frame's presentation time
+    std::vector<std::vector<uint8_t>> rgb;
+};
+
+std::optional<DecodedVideo> decode_video(const std::string& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input_owner(input, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    if (avformat_find_stream_info(input, nullptr) < 0)
+        return std::nullopt;
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index < 0)
+        return std::nullopt;
+    const AVStream* stream = input->streams[index];
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec), [](AVCodecContext* c) {
+        avcodec_free_context(&c);
+    });
+    avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+
+    DecodedVideo out;
+    out.codec = codec->name;
+    out.width = stream->codecpar->width;
+    out.height = stream->codecpar->height;
+    out.pixel_aspect = stream->sample_aspect_ratio.num ? stream->sample_aspect_ratio : stream->codecpar->sample_aspect_ratio;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* to_rgb = nullptr;
+    auto take_frames = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame) == 0) {
+            const int64_t pts = frame->best_effort_timestamp;
+            out.times_s.push_back(static_cast<long double>(pts) * stream->time_base.num / stream->time_base.den);
+            to_rgb = sws_getCachedContext(to_rgb, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                          frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+            std::vector<uint8_t> rgb(static_cast<std::size_t>(frame->width * frame->height * 3));
+            uint8_t* planes[1] = {rgb.data()};
+            const int strides[1] = {frame->width * 3};
+            sws_scale(to_rgb, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            out.rgb.push_back(std::move(rgb));
+        }
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index)
+            avcodec_send_packet(decoder.get(), packet);
+        av_packet_unref(packet);
+        take_frames();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    take_frames();
+    sws_freeContext(to_rgb);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return out;
+}
+
+uint32_t be32(const std::string& bytes, std::size_t at)
+{
+    return uint32_t{static_cast<uint8_t>(bytes[at])} << 24 | uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16
+           | uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(bytes[at + 3])};
+}
+
+// Frame times of an APNG from its frame-control chunks, as players add them up: the libavformat
+// reader rounds each delay to 10 us, which adds up over a file.
+std::vector<long double> apng_times(const std::string& path)
+{
+    const std::string png = read_file(path);
+    std::vector<long double> times;
+    long double t = 0;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = be32(png, at);
+        if (png.compare(at + 4, 4, "fcTL") == 0) {
+            const std::size_t body = at + 8;
+            const unsigned num = (static_cast<uint8_t>(png[body + 20]) << 8) | static_cast<uint8_t>(png[body + 21]);
+            unsigned den = (static_cast<uint8_t>(png[body + 22]) << 8) | static_cast<uint8_t>(png[body + 23]);
+            if (den == 0)
+                den = 100;
+            times.push_back(t);
+            t += static_cast<long double>(num) / den;
+        }
+        at += 12 + length;
+    }
+    return times;
+}
+
+int64_t start_ns(const pc::ModeTiming& timing, uint64_t frames)
+{
+    return pc::dots_to_ns(timing, frames * timing.dots_per_frame());
+}
+
+std::string capture_list(uint64_t first, uint64_t last)
+{
+    std::string list;
+    for (uint64_t n = first; n <= last; ++n)
+        list += (list.empty() ? "frame:" : ",frame:") + std::to_string(n);
+    return list;
+}
+
+std::vector<uint8_t> capture_rgb(const std::string& dir, int index)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04d.png", index);
+    const auto png = testing_support::decode_png(dir + name);
+    return png ? png->rgb : std::vector<uint8_t>{};
+}
+
+// Each frame's time against the VGA clock: within half a tick of the container's time base
+// plus a microsecond, for every frame to the end of the file, so no error adds up. Returns
+// which frame each time belongs to; with every_frame, frame i must be the i-th.
+std::vector<std::size_t> expect_times(const std::vector<long double>& times, const std::vector<int64_t>& expected_ns,
+                                      long double tick_s, bool every_frame = true)
+{
+    std::vector<std::size_t> frames;
+    if (every_frame) {
+        EXPECT_EQ(times.size(), expected_ns.size());
+    }
+    const long double allowed = tick_s / 2 + 1e-6L;
+    auto at = [&](std::size_t k) { return static_cast<long double>(expected_ns[k]) * 1e-9L; };
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < times.size() && k < expected_ns.size(); ++i, ++k) {
+        while (!every_frame && k + 1 < expected_ns.size() && std::fabs(at(k + 1) - times[i]) < std::fabs(at(k) - times[i]))
+            ++k;
+        EXPECT_LE(std::fabs(times[i] - at(k)), allowed) << "picture " << i << " at " << static_cast<double>(times[i]) << " s";
+        frames.push_back(k);
+    }
+    return frames;
+}
+
+// ---- what the file holds ----
+
+TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
+{
+    constexpr uint64_t First = 4, Last = 30;
+    struct Case {
+        const char* extension;
+        bool lossless_option;
+    };
+    for (const Case c : {Case{".mkv", false}, Case{".apng", false}, Case{".gif", false}, Case{".mp4", true}, Case{".webm", true}}) {
+        const char* extension = c.extension;
+        SCOPED_TRACE(extension);
+        const std::string dir = temp_dir(std::string("lossless") + (extension + 1));
+        const std::string file = dir + "/outro" + extension;
+        std::vector<std::string> args = {"--display=headless", "--keys", "@40:Esc", "--capture", dir, "--capture-at",
+                                         capture_list(First, Last), "--record", file, "--record-size", "native",
+                                         "--record-frames", std::to_string(First) + "-" + std::to_string(Last)};
+        if (c.lossless_option)
+            args.push_back("--record-lossless");
+        const auto run = run_binary("outro", args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto video = decode_video(file);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->width, 720);
+        EXPECT_EQ(video->height, 400);
+        // A GIF shows frames for two hundredths of a second at least, so it leaves some out;
+        // times say which frame each picture is.
+        const bool gif = std::string(extension) == ".gif";
+        std::vector<int64_t> starts;
+        for (uint64_t n = First; n <= Last; ++n)
+            starts.push_back(start_ns(pc::TextModeTiming, n - First));
+        const auto frames = expect_times(video->times_s, starts, gif ? 1e-2L : 1e-3L, !gif);
+        EXPECT_EQ(frames.size(), video->rgb.size());
+        ASSERT_GE(frames.size(), gif ? (Last - First + 1) * 2 / 5 : Last - First + 1);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            ASSERT_TRUE(video->rgb[i] == capture_rgb(dir, static_cast<int>(frames[i] + 1))) << "frame " << First + frames[i];
+    }
+}
+
+TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
+{
+    const std::string dir = temp_dir("aspect");
+    for (const char* extension : {".mkv", ".apng"}) {
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", dir + "/outro" + extension,
+                                              "--record-size", "native", "--record-frames", "2-5"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const auto video = decode_video(dir + "/outro.mkv");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(av_cmp_q(video->pixel_aspect, AVRational{20, 27}), 0) << video->pixel_aspect.num << ":" << video->pixel_aspect.den;
+    // PNG's pHYs counts pixels per unit, so a narrow pixel has the larger horizontal count, as
+    // in the captures. (FFmpeg's own PNG reader takes it the other way round.)
+    const std::string png = read_file(dir + "/outro.apng");
+    const auto phys = png.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    EXPECT_EQ(uint64_t{be32(png, phys + 4)} * 20, uint64_t{be32(png, phys + 8)} * 27);
+}
+
+TEST(RecordPicture, DefaultIs1440x1080WithSquarePixels)
+{
+    const std::string file = temp_dir("default_size") + "/outro.mp4";
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto video = decode_video(file);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->codec, "h264");
+    EXPECT_EQ(video->width, 1440);
+    EXPECT_EQ(video->height, 1080);
+    EXPECT_EQ(video->rgb.size(), 5u);
+    EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
+}
+
+// One lit scan line (or dot column) at a time: each must cover the same share of the picture,
+// and spread over no more rows than that share allows, with whole rows between its edges.
+TEST(RecordPicture, ScaledScanLinesAreEvenAndSharp)
+{
+    struct Case {
+        int source, out;
+    };
+    for (const Case c : {Case{400, 1080}, Case{480, 1080}, Case{400, 720}, Case{480, 720}, Case{720, 1440}, Case{640, 1440}}) {
+        SCOPED_TRACE(std::to_string(c.source) + " to " + std::to_string(c.out));
+        host::record::PictureScaler scaler(false, false);
+        const double share = static_cast<double>(c.out) / c.source;
+        std::vector<uint8_t> source(static_cast<std::size_t>(c.source) * 3), out;
+        for (int line = 0; line < c.source; ++line) {
+            std::fill(source.begin(), source.end(), uint8_t{0});
+            source[static_cast<std::size_t>(line) * 3] = 255;
+            // A 1-pixel-wide picture: the lit pixel is one scan line.
+            scaler.scale(source.data(), 1, c.source, 1, c.out, out);
+            double covered = 0;
+            int first = -1, last = -1, full = 0;
+            for (int y = 0; y < c.out; ++y) {
+                const uint8_t v = out[static_cast<std::size_t>(y) * 3];
+                if (v == 0)
+                    continue;
+                covered += v / 255.0;
+                full += v == 255;
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+            ASSERT_NEAR(covered, share, 2.0 / 255) << "line " << line;
+            ASSERT_LE(last - first + 1, static_cast<int>(std::ceil(share)) + 1) << "line " << line;
+            ASSERT_GE(full, static_cast<int>(std::floor(share)) - 1) << "line " << line;
+        }
+    }
+}
+
+// ---- when each frame is shown ----
+
+
+TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)
+{
+    // Frame 2 is the first of the logo's text mode, which outro sets as it starts.
+    constexpr uint64_t First = 2, Last = 300;
+    struct Case {
+        const char* extension;
+        long double tick_s;
+    };
+    for (const Case c : {Case{".mkv", 1e-3L}, Case{".mp4", 1e-6L}, Case{".webm", 1e-3L}, Case{".apng", 1.0L / 65535},
+                         Case{".gif", 1e-2L}}) {
+        SCOPED_TRACE(c.extension);
+        const std::string file = temp_dir(std::string("timing") + (c.extension + 1)) + "/outro" + c.extension;
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@310:Esc", "--record", file, "--record-size",
+                                              "160x120", "--record-frames", "2-300"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<long double> times;
+        if (std::string(c.extension) == ".apng") {
+            times = apng_times(file);
+        } else {
+            const auto video = decode_video(file);
+            ASSERT_TRUE(video);
+            times = video->times_s;
+        }
+        std::vector<int64_t> expected;
+        for (uint64_t n = First; n <= Last; ++n)
+            expected.push_back(start_ns(pc::TextModeTiming, n - First));
+        const bool gif = std::string(c.extension) == ".gif";
+        const auto frames = expect_times(times, expected, c.tick_s, !gif);
+        if (gif) {
+            EXPECT_GE(frames.size(), expected.size() * 2 / 5);
+            for (std::size_t i = 1; i < times.size(); ++i)
+                EXPECT_GE(times[i] - times[i - 1], 0.02L - 1e-9L) << "picture " << i;
+        }
+    }
+}
+
+// reader's title: text-mode frames from power-on, frame 63 cut short by the mode set, then
+// 640x480 frames from the moment of the mode set.
+TEST(RecordTiming, ReaderTitleChangesModeOnTheRightFrame)
+{
+    constexpr uint64_t FirstGraphics = 64;
+    const std::string dir = temp_dir("reader_title");
+    const std::string file = dir + "/title.mp4";
+    const auto run = run_binary("reader", {"--display=headless", "--max-frames", "300", "--record", file, "--record-size", "160x120"});
+    ASSERT_EQ(run.status, host::exit_status::MaxFrames) << run.err;
+    const auto video = decode_video(file);
+    ASSERT_TRUE(video);
+    // Frames 1-300 and the screen at exit.
+    ASSERT_EQ(video->times_s.size(), 301u);
+    const auto mode_set_ns = static_cast<int64_t>(std::llround(video->times_s[FirstGraphics - 1] * 1e9L));
+    const int64_t cut_frame_start = start_ns(pc::TextModeTiming, FirstGraphics - 2);
+    EXPECT_GT(mode_set_ns, cut_frame_start);
+    EXPECT_LT(mode_set_ns, cut_frame_start + start_ns(pc::TextModeTiming, 1)) << "frame 63 ends early";
+    std::vector<int64_t> expected;
+    for (uint64_t n = 1; n < FirstGraphics; ++n)
+        expected.push_back(start_ns(pc::TextModeTiming, n - 1));
+    for (uint64_t n = FirstGraphics; n <= 301; ++n)
+        expected.push_back(mode_set_ns + start_ns(pc::GraphicsModeTiming, n - FirstGraphics));
+    expect_times(video->times_s, expected, 1e-6L);
+
+    // Which picture is where: the last text frame and the first 640x480 one, losslessly at
+    // the first frame's size, equal the captures of frames 63 and 64.
+    const std::string mkv = dir + "/title.mkv";
+    const auto lossless = run_binary("reader", {"--display=headless", "--max-frames", "70", "--record", mkv, "--record-size",
+                                                "native", "--capture", dir, "--capture-at", "frame:63,frame:64"});
+    ASSERT_EQ(lossless.status, host::exit_status::MaxFrames) << lossless.err;
+    const auto pictures = decode_video(mkv);
+    ASSERT_TRUE(pictures);
+    ASSERT_EQ(pictures->width, 720);
+    ASSERT_GE(pictures->rgb.size(), FirstGraphics);
+    EXPECT_TRUE(pictures->rgb[FirstGraphics - 2] == capture_rgb(dir, 1));
+    const auto graphics = testing_support::decode_png(dir + "/0002.png");
+    ASSERT_TRUE(graphics);
+    ASSERT_EQ(graphics->height, 480);
+    std::vector<uint8_t> fitted;
+    host::record::PictureScaler(false, false).scale(graphics->rgb.data(), 640, 480, 720, 400, fitted);
+    EXPECT_TRUE(pictures->rgb[FirstGraphics - 1] == fitted);
+}
+
+// ---- failures and stops ----
+
+TEST(RecordFailure, BadNamesAndUnwritablePlacesEndWithCannotWrite)
+{
+    const std::string dir = temp_dir("record_fail");
+    struct Case {
+        std::string file;
+        std::string says;
+    };
+    for (const Case& c : {Case{dir + "/run.avi", std::string( ".mkv (FFV1), .mp4 (H.264), .webm (VP9), .apng, .gif")},
+                          Case{dir + "/no/such/folder/run.mkv", "cannot write " + dir + "/no/such/folder/run.mkv: No such file"}}) {
+        SCOPED_TRACE(c.file);
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--record", c.file});
+        EXPECT_EQ(run.status, host::exit_status::CannotWrite);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(c.file));
+    }
+}
+
+TEST(RecordFailure, AFullDiskEndsTheRunAndRemovesTheCutFile)
+{
+    if (geteuid() != 0 || !testing_support::find_in_path("unshare"))
+        GTEST_SKIP() << "mounting a small tmpfs needs root and unshare";
+    const std::string dir = temp_dir("record_full");
+    const std::string mount = dir + "/small";
+    std::filesystem::create_directories(mount);
+    // A private mount namespace: the tmpfs is gone with the shell.
+    const std::string command = "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + mount + " || exit 99; "
+                                + TEST_BIN_DIR + "/outro --display=headless --keys @400:Esc --record " + mount
+                                + "/run.mkv --record-size native 2>" + dir + "/err >/dev/null; echo $? >" + dir
+                                + "/status; ls " + mount + " >" + dir + "/left'";
+    const int raw = std::system(command.c_str());
+    if (raw != 0 && read_file(dir + "/status").empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(read_file(dir + "/status"), "73\n");
+    const std::string err = read_file(dir + "/err");
+    EXPECT_NE(err.find("No space left on device; the unfinished recording is removed"), std::string::npos) << err;
+    EXPECT_EQ(read_file(dir + "/left"), "") << "no cut-off file is left behind";
+}
+
+TEST(RecordStop, SigtermFinishesTheFile)
+{
+    const std::string dir = temp_dir("record_sigterm");
+    const std::string file = dir + "/outro.mp4";
+    // Esc only far ahead: outro runs until it is stopped. The file appears once the run has
+    // opened, with the stop signals handled.
+    const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
+                                              "@100000:Esc", "--record", file, "--record-size", "640x480"},
+                                             {}, "", dir + "/err");
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(file, ec) > 0 && !ec)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM);
+    const auto video = decode_video(file);
+    ASSERT_TRUE(video) << "the MP4 index is written at the end, so only a finished file opens";
+    EXPECT_GT(video->rgb.size(), 0u);
+    EXPECT_NE(read_file(dir + "/err").find("recorded"), std::string::npos);
+}
+
+// A back end whose close() fails: the recording around it is finished all the same.
+class ThrowingBackend : public host::Backend {
+public:
+    void frame_done(pc::Machine&, const pc::Frame&) override {}
+    void close(pc::Machine&, const pc::RunResult&) override { throw std::runtime_error("inner close failed"); }
+};
+
+TEST(RecordStop, FinishesTheFileWhenTheInnerBackEndFailsToClose)
+{
+    host::Options options;
+    options.record_file = temp_dir("record_inner_close") + "/run.mp4";
+    options.record_width = 64;
+    options.record_height = 48;
+    host::record::RecordingBackend recording(std::make_unique<ThrowingBackend>(), options, false);
+    pc::MachineConfig config;
+    ASSERT_FALSE(recording.open(host::ProgramInfo{"test", nullptr}, config));
+    pc::Machine machine(testing_support::vga_font(), recording, config);
+    const pc::RunResult result = machine.run([&] {
+        for (int i = 0; i < 10; ++i)
+            machine.wait_for_next_frame();
+        return 0;
+    });
+    EXPECT_THROW(recording.close(machine, result), std::runtime_error);
+    EXPECT_EQ(recording.unreported_failure(), "");
+    const auto video = decode_video(options.record_file);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->rgb.size(), 11u) << "ten frames and the screen at the end";
+}
+
+TEST(RecordOptions, ValuesAreCheckedStrictly)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--record", "a.mkv", "--record-frames", "4-67"}, 0, ""},
+        {{"--record", "a.mkv", "--record-frames", "5-3"}, 64, "--record-frames must be A-B, each a whole number from 1 to"},
+        {{"--record", "a.mkv", "--record-frames", "0-3"}, 64, "--record-frames must be"},
+        {{"--record", "a.mkv", "--record-frames", "0x10-20"}, 64, "--record-frames must be"},
+        {{"--record", "a.mkv", "--record-frames", "+1-2"}, 64, "--record-frames must be"},
+        {{"--record", "a.mkv", "--record-size", "native"}, 0, ""},
+        {{"--record", "a.mkv", "--record-size", "15x100"}, 64, "--record-size must be WxH with whole numbers from 16 to 7680"},
+        {{"--record", "a.mkv", "--record-size", "1440x"}, 64, "--record-size must be"},
+        {{"--record", "a.mkv", "--record-size", "1441x1080"}, 0, ""},
+        {{"--record", "a.mp4", "--record-size", "1441x1080"}, 64, ".mp4 needs an even width and height"},
+        {{"--record", "a.MKV"}, 0, ""},
+        {{"--record", "a.avi"}, 73, "the formats are .mkv"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"outro"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        const auto parsed = host::parse_options(static_cast<int>(argv.size()), argv.data(), "outro");
+        SCOPED_TRACE(words.back());
+        EXPECT_EQ(parsed.status, c.status) << parsed.message;
+        EXPECT_NE(parsed.message.find(c.says), std::string::npos) << parsed.message;
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(parsed.message.begin(), parsed.message.end(), '\n'), 1) << parsed.message;
+        }
+    }
+}
+
+}  // namespace
