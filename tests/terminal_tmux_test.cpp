@@ -222,7 +222,7 @@ TEST(TerminalTmux, ReaderShowsTitleMenuPoemAndPagesThenLeavesTheScreenAsFound)
     ASSERT_TRUE(t.shows("SYSTEM MALFUNCTiON")) << t.capture();
     t.keys("Space");
     ASSERT_TRUE(t.file_appears("rc"));
-    EXPECT_EQ(t.file("rc"), "40") << "the rows of the restored start-up mode: the terminal's";
+    EXPECT_EQ(t.file("rc"), "25") << "the rows of the restored start-up mode, 80x25 in a 100x40 terminal";
     expect_terminal_restored(t);
     EXPECT_TRUE(t.shows("marker-before")) << "the main screen as it was";
 }
