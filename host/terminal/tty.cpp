@@ -195,12 +195,20 @@ void set_handler(int sig, void (*handler)(int), struct sigaction* previous)
     sigaction(sig, &action, previous);
 }
 
+void set_default(int sig)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
 void on_ending(int sig)
 {
-    // Put the terminal back, then let the signal do what it would have done without us (end the
-    // process, dump core), so that the shell sees and reports it.
+    // Put the terminal back, then die of the signal as if we had no handler (dumping core where
+    // that is its default), so that the shell sees and reports it.
     release_now();
-    sigaction(sig, &g.previous[sig], nullptr);
+    set_default(sig);
     raise(sig);  // blocked in here; delivered as the handler returns
 }
 
@@ -208,10 +216,7 @@ void on_stop(int)
 {
     const int saved_errno = errno;
     give_back(HandlerMs);
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
+    set_default(SIGTSTP);
     sigset_t tstp;
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
