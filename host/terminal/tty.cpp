@@ -423,4 +423,17 @@ SignalBlock::~SignalBlock()
     sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+StopBlock::StopBlock()
+{
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &block, &saved_);
+}
+
+StopBlock::~StopBlock()
+{
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 }  // namespace host::terminal::tty

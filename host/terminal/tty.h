@@ -73,4 +73,19 @@ private:
     sigset_t saved_{};
 };
 
+// Holds off Ctrl-Z (SIGTSTP alone) while the main flow reads or writes the terminal, so that the
+// job is never stopped, and then continued in the background, between the check that we hold
+// the terminal and the read or write that needs it: from the background that read would stop the
+// job again (SIGTTIN).
+class StopBlock {
+public:
+    StopBlock();
+    ~StopBlock();
+    StopBlock(const StopBlock&) = delete;
+    StopBlock& operator=(const StopBlock&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
 }  // namespace host::terminal::tty
