@@ -154,6 +154,8 @@ void write_all(const SignalSafeBytes& source, int budget_ms)
     }
 }
 
+// The job may use the terminal: it is in the terminal's foreground process group, or the
+// terminal is not its controlling one (no job control applies then).
 bool foreground()
 {
     const pid_t group = tcgetpgrp(g.in_fd);
@@ -268,7 +270,8 @@ int open_own_output(int fd)
         return -1;
     const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat a {}, b {};
-    if (own >= 0 && (fstat(fd, &a) != 0 || fstat(own, &b) != 0 || a.st_rdev != b.st_rdev)) {
+    // The same node, not just a name that happens to match (a container's own /dev/pts, say).
+    if (own >= 0 && (fstat(fd, &a) != 0 || fstat(own, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
         ::close(own);
         return -1;
     }
@@ -395,11 +398,6 @@ bool take_resumed()
         return false;
     g.resumed = 0;
     return true;
-}
-
-bool in_foreground()
-{
-    return g.in_fd >= 0 && foreground();
 }
 
 bool retake_if_foreground()

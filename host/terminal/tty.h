@@ -53,9 +53,6 @@ void uninstall_signal_handlers();
 // resumed (whatever the screen shows now is not ours).
 bool take_resized();
 bool take_resumed();
-// The job may use the terminal: it is in the terminal's foreground process group, or the
-// terminal is not its controlling one (no job control applies then).
-bool in_foreground();
 // After a stop and a continue in the background: takes the terminal again once the job is in
 // the foreground.
 bool retake_if_foreground();
