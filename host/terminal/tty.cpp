@@ -426,6 +426,8 @@ StopBlock::StopBlock()
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGTSTP);
+    sigaddset(&block, SIGTTIN);
+    sigaddset(&block, SIGTTOU);
     sigprocmask(SIG_BLOCK, &block, &saved_);
 }
 

@@ -70,10 +70,12 @@ private:
     sigset_t saved_{};
 };
 
-// Holds off Ctrl-Z (SIGTSTP alone) while the main flow reads or writes the terminal, so that the
-// job is never stopped, and then continued in the background, between the check that we hold
-// the terminal and the read or write that needs it: from the background that read would stop the
-// job again (SIGTTIN).
+// Holds off the stops of job control (all but SIGSTOP) while the main flow reads or writes the
+// terminal after checking that we hold it. Ctrl-Z waits until the section is done. Run from a
+// script, the job may also lose the terminal at any moment without a stop of its own (the shell
+// stops the script and takes the terminal back at once); with SIGTTIN and SIGTTOU held off, a
+// read from the background then fails and a write goes through instead of stopping the job, and
+// the Ctrl-Z on its way gives the terminal back as the section ends.
 class StopBlock {
 public:
     StopBlock();
