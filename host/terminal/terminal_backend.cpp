@@ -153,7 +153,7 @@ void TerminalBackend::probe_keyboard()
 {
     if (!setup_.probe_keyboard || linux_console_)
         return;
-    tty::StopBlock no_stop_until_answered;
+    tty::SignalBlock no_stop_until_answered(tty::SignalBlock::For::TerminalIo);
     // Kitty's "which keyboard flags are on?" and the primary device attributes, which every
     // terminal answers: when the second answer arrives without the first, there is no protocol.
     if (!write_out("\x1b[?u\x1b[c"))
@@ -348,7 +348,7 @@ void TerminalBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     host::throw_if_stop_requested();
     if (broken_)
         throw pc::HostStop{exit_status::NoDisplay, "the terminal went away"};
-    tty::StopBlock no_stop_until_done;
+    tty::SignalBlock no_stop_until_done(tty::SignalBlock::For::TerminalIo);
     if (!tty::held() && !tty::retake_if_foreground())
         return;  // stopped and then sent to the background: the terminal is the shell's
     if (tty::take_resumed()) {
@@ -415,7 +415,7 @@ void TerminalBackend::close(pc::Machine& machine, const pc::RunResult& /*result*
     if (!opened_)
         return;
     if (phase_ == Phase::Returned && clears_on_return_) {
-        tty::StopBlock no_stop_until_written;
+        tty::SignalBlock no_stop_until_written(tty::SignalBlock::For::TerminalIo);
         if (tty::held())
             write_out(dos_text_for_terminal(machine.display_output()));
         shows_dos_output_ = true;

@@ -409,29 +409,21 @@ bool retake_if_foreground()
     return g.held != 0;
 }
 
-SignalBlock::SignalBlock()
+SignalBlock::SignalBlock(For why)
 {
     sigset_t block;
-    fill_blockable(block);
+    if (why == For::StateSwitch) {
+        fill_blockable(block);
+    } else {
+        sigemptyset(&block);
+        sigaddset(&block, SIGTSTP);
+        sigaddset(&block, SIGTTIN);
+        sigaddset(&block, SIGTTOU);
+    }
     sigprocmask(SIG_BLOCK, &block, &saved_);
 }
 
 SignalBlock::~SignalBlock()
-{
-    sigprocmask(SIG_SETMASK, &saved_, nullptr);
-}
-
-StopBlock::StopBlock()
-{
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTSTP);
-    sigaddset(&block, SIGTTIN);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &saved_);
-}
-
-StopBlock::~StopBlock()
 {
     sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }

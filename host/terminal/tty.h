@@ -15,6 +15,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <string_view>
 
 namespace host::terminal::tty {
@@ -57,31 +58,25 @@ bool take_resumed();
 // the foreground.
 bool retake_if_foreground();
 
-// Blocks the handled signals (and SIGTTOU) while the terminal is switched between states, so
-// that a handler never sees bytes written for one state and the restore string of another.
+// Holds signals off for a while; what it holds depends on why.
 class SignalBlock {
 public:
-    SignalBlock();
+    enum class For : uint8_t {
+        // Switching the terminal between states: every handled signal (and SIGTTOU), so that a
+        // handler never sees bytes written for one state and the restore string of another.
+        StateSwitch,
+        // Reading or writing the terminal after checking that we hold it: the stops of job
+        // control (all but SIGSTOP). Ctrl-Z waits until the section is done. Run from a script,
+        // the job may also lose the terminal at any moment without a stop of its own (the shell
+        // stops the script and takes the terminal back at once); with SIGTTIN and SIGTTOU held
+        // off, a read from the background then fails and a write goes through instead of
+        // stopping the job, and the Ctrl-Z on its way gives the terminal back as the section ends.
+        TerminalIo,
+    };
+    explicit SignalBlock(For why = For::StateSwitch);
     ~SignalBlock();
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t saved_{};
-};
-
-// Holds off the stops of job control (all but SIGSTOP) while the main flow reads or writes the
-// terminal after checking that we hold it. Ctrl-Z waits until the section is done. Run from a
-// script, the job may also lose the terminal at any moment without a stop of its own (the shell
-// stops the script and takes the terminal back at once); with SIGTTIN and SIGTTOU held off, a
-// read from the background then fails and a write goes through instead of stopping the job, and
-// the Ctrl-Z on its way gives the terminal back as the section ends.
-class StopBlock {
-public:
-    StopBlock();
-    ~StopBlock();
-    StopBlock(const StopBlock&) = delete;
-    StopBlock& operator=(const StopBlock&) = delete;
 
 private:
     sigset_t saved_{};
