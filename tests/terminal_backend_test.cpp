@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalStartUpPalette,
 
 TEST(TerminalBackend, ReaderLeavesTheMainScreenAsFound)
 {
-    Pty pty(60, 132);
+    Pty pty(130, 132);
     const Outcome run = run_on(pty, "reader", [] {
         pc::bios::set_video_mode(0x12);
         pc::dos::write_stdout("menu", 4);
@@ -288,7 +288,7 @@ TEST(TerminalBackend, ReaderLeavesTheMainScreenAsFound)
         return pc::bios::text_rows();
     });
     const std::string out = pty.output();
-    EXPECT_EQ(run.result.status, 25) << "the restored mode is the BIOS's 80x25, not the terminal's 60 rows";
+    EXPECT_EQ(run.result.status, 25) << "the restored mode is the BIOS's 80x25, not the terminal's 130 rows";
     const std::size_t enter = find(out, "\x1b[?1049h");
     const std::size_t drawn = find(out, "menu");
     const std::size_t leave = find(out, "\x1b[?1049l");
