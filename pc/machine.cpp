@@ -366,7 +366,7 @@ Rgb6 Machine::bios_get_dac_register(uint8_t index)
 
 uint8_t Machine::bios_text_rows()
 {
-    return video_.mode() == TextMode ? config_.text_mode_rows : static_cast<uint8_t>(video_.rows());
+    return static_cast<uint8_t>(video_.rows());
 }
 
 // ---- INT 16h ----

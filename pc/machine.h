@@ -32,9 +32,6 @@ namespace pc {
 struct MachineConfig {
     // What the start-up text screen shows on its first row, as if just typed at the prompt.
     std::string startup_prompt = "C:\\>";
-    // Rows the BIOS reports for mode 03h. A terminal host runs the start-up text mode on the
-    // user's own terminal, whatever its height; the emulated CRTC still shows 25.
-    uint8_t text_mode_rows = 25;
 };
 
 // DOS terminate, or the break key: unwinds the program to Machine::run.

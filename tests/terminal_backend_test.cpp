@@ -137,7 +137,6 @@ struct Outcome {
     pc::RunResult result;
     bool shows_dos_output = false;
     host::terminal::TerminalStats stats;
-    uint8_t text_mode_rows = 0;
 };
 
 // Opens a terminal back end on the pty, runs a program of our own on a machine attached to it,
@@ -153,7 +152,6 @@ Outcome run_on(const char* name, F&& program, TerminalSetup setup)
     EXPECT_FALSE(error) << error->message;
     if (error)
         return run;
-    run.text_mode_rows = config.text_mode_rows;
     pc::Machine machine(vga_font(), backend, config);
     run.result = machine.run(program);
     backend.close(machine, run.result);
@@ -204,7 +202,6 @@ TEST_P(TerminalSize, TooSmallIsRefusedBeforeAnythingChanges)
     const auto error = backend.open(host::ProgramInfo{c.program, nullptr}, config);
     if (c.accepted) {
         ASSERT_FALSE(error);
-        EXPECT_EQ(config.text_mode_rows, c.rows) << "the BIOS reports the terminal's rows for mode 03h";
         pc::Machine machine(vga_font(), backend, config);
         backend.close(machine, {});
     } else {
@@ -281,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalStartUpPalette,
 
 TEST(TerminalBackend, ReaderLeavesTheMainScreenAsFound)
 {
-    Pty pty(30, 80);
+    Pty pty(130, 132);
     const Outcome run = run_on(pty, "reader", [] {
         pc::bios::set_video_mode(0x12);
         pc::dos::write_stdout("menu", 4);
@@ -291,7 +288,7 @@ TEST(TerminalBackend, ReaderLeavesTheMainScreenAsFound)
         return pc::bios::text_rows();
     });
     const std::string out = pty.output();
-    EXPECT_EQ(run.result.status, 30) << "the restored mode has the terminal's rows";
+    EXPECT_EQ(run.result.status, 25) << "the restored mode is the BIOS's 80x25, not the terminal's 130 rows";
     const std::size_t enter = find(out, "\x1b[?1049h");
     const std::size_t drawn = find(out, "menu");
     const std::size_t leave = find(out, "\x1b[?1049l");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +45,31 @@ std::string output_of(const std::string& command)
         out.append(buffer, n);
     pclose(p);
     return out;
+}
+
+struct ProcStat {
+    std::string comm;
+    char state = '?';  // R, S, T (stopped), ...
+    long session = -1;
+};
+
+ProcStat proc_stat(const std::string& path)
+{
+    ProcStat out;
+    const std::string stat = read_file(path);
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+        return out;
+    out.comm = stat.substr(open + 1, close - open - 1);
+    out.state = stat[close + 2];
+    long ppid = 0, pgrp = 0;
+    std::sscanf(stat.c_str() + close + 3, "%ld %ld %ld", &ppid, &pgrp, &out.session);
+    return out;
+}
+
+char state_of(pid_t pid)
+{
+    return proc_stat("/proc/" + std::to_string(pid) + "/stat").state;
 }
 
 bool have_tmux()
@@ -130,21 +157,15 @@ public:
             s.pop_back();
         return s;
     }
-    // The pid of the program the shell is running, by name.
+    // The pid of a program started in the pane (by the shell or a script it runs), by name.
     pid_t child(const std::string& name) const
     {
-        const std::string shell = display("#{pane_pid}");
+        const std::string session = display("#{pane_pid}");  // the shell leads the pane's session
         for (int attempt = 0; attempt < 200; ++attempt) {
             DIR* proc = opendir("/proc");
             for (dirent* e = readdir(proc); e; e = readdir(proc)) {
-                const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-                const auto open = stat.find('('), close = stat.rfind(')');
-                if (open == std::string::npos || close == std::string::npos)
-                    continue;
-                const std::string comm = stat.substr(open + 1, close - open - 1);
-                std::size_t ppid_at = stat.find(' ', close + 3);  // ") S ppid"
-                if (comm == name && ppid_at != std::string::npos
-                    && std::to_string(std::stol(stat.substr(ppid_at + 1))) == shell) {
+                const ProcStat stat = proc_stat(std::string("/proc/") + e->d_name + "/stat");
+                if (stat.comm == name && std::to_string(stat.session) == session) {
                     const auto pid = static_cast<pid_t>(std::stol(e->d_name));
                     closedir(proc);
                     return pid;
@@ -222,7 +243,7 @@ TEST(TerminalTmux, ReaderShowsTitleMenuPoemAndPagesThenLeavesTheScreenAsFound)
     ASSERT_TRUE(t.shows("SYSTEM MALFUNCTiON")) << t.capture();
     t.keys("Space");
     ASSERT_TRUE(t.file_appears("rc"));
-    EXPECT_EQ(t.file("rc"), "40") << "the rows of the restored start-up mode: the terminal's";
+    EXPECT_EQ(t.file("rc"), "25") << "the rows of the restored start-up mode, 80x25 in a 100x40 terminal";
     expect_terminal_restored(t);
     EXPECT_TRUE(t.shows("marker-before")) << "the main screen as it was";
 }
@@ -295,27 +316,157 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalTmuxEnding,
                                          Ending{"Crash", nullptr, SIGSEGV, 128 + SIGSEGV}),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
-TEST(TerminalTmux, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string OutroLogo = "\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580";
+
+// Every signal whose default action ends the process (SIGKILL aside): the terminal is put back
+// and the process still ends by the signal, so the shell reports it as such.
+class TerminalTmuxSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalTmuxSignal, RestoresTheTerminalThenEndsByTheSignal)
+{
+    REQUIRE_TMUX();
+    const SignalCase& c = GetParam();
+    Tmux t;
+    // In a subshell, as from a script: an interactive shell drops the rest of its command line
+    // when its job dies of SIGINT.
+    t.command("stty -g > before; (" + bin("outro") + "; echo $? > rc); stty -g > after");
+    ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{alternate_on}") == "1"; })) << t.capture();
+    ASSERT_TRUE(t.shows(OutroLogo)) << t.capture();
+    ASSERT_EQ(kill(t.child("outro"), c.signal), 0);
+    ASSERT_TRUE(t.file_appears("rc")) << t.capture();
+    EXPECT_EQ(t.file("rc"), std::to_string(128 + c.signal));
+    expect_terminal_restored(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalTmuxSignal,
+    testing::Values(SignalCase{"Hup", SIGHUP}, SignalCase{"Int", SIGINT}, SignalCase{"Quit", SIGQUIT},
+                    SignalCase{"Ill", SIGILL}, SignalCase{"Trap", SIGTRAP}, SignalCase{"Abrt", SIGABRT},
+                    SignalCase{"Bus", SIGBUS}, SignalCase{"Fpe", SIGFPE}, SignalCase{"Usr1", SIGUSR1},
+                    SignalCase{"Segv", SIGSEGV}, SignalCase{"Usr2", SIGUSR2}, SignalCase{"Pipe", SIGPIPE},
+                    SignalCase{"Alrm", SIGALRM}, SignalCase{"Term", SIGTERM}, SignalCase{"Stkflt", SIGSTKFLT},
+                    SignalCase{"Xcpu", SIGXCPU}, SignalCase{"Xfsz", SIGXFSZ}, SignalCase{"Vtalrm", SIGVTALRM},
+                    SignalCase{"Prof", SIGPROF}, SignalCase{"Io", SIGIO}, SignalCase{"Pwr", SIGPWR},
+                    SignalCase{"Sys", SIGSYS}, SignalCase{"RealTimeFirst", SIGRTMIN},
+                    SignalCase{"RealTimeLast", SIGRTMAX}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Sends SIGCONT to a process stopped for a test, however the test ends.
+struct ContinueLater {
+    pid_t pid;
+    ~ContinueLater() { kill(pid, SIGCONT); }
+};
+
+TEST(TerminalTmux, AStopEndsTheRunThoughTheTerminalHasStoppedReading)
 {
     REQUIRE_TMUX();
     Tmux t;
-    t.command("stty -g > before; " + bin("outro"));
-    ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << t.capture();
-    t.keys("C-z");
-    ASSERT_TRUE(t.shows("Stopped")) << t.capture();
-    t.command("stty -g > stopped");
-    expect_terminal_restored(t, "stopped");
-    t.command("fg");
-    ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{alternate_on}") == "1"; })) << t.capture();
-    ASSERT_TRUE(t.shows("\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580")) << "drawn again\n" << t.capture();
-    EXPECT_EQ(t.capture().find("Stopped"), std::string::npos) << t.capture();
+    start(t, "outro");
+    ASSERT_TRUE(t.shows(OutroLogo)) << t.capture();
+    const pid_t program = t.child("outro");
+    const int pane = ::open(t.display("#{pane_tty}").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(pane, 0);
+    const auto server = static_cast<pid_t>(std::stol(t.display("#{pid}")));
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    ContinueLater thaw{server};
+    // The frozen terminal's buffer is filled to the last byte, so any write at all would block.
+    const std::string blanks(256, ' ');
+    const bool full = Tmux::wait_until([&] {
+        while (::write(pane, blanks.data(), blanks.size()) > 0) {
+        }
+        return errno == EAGAIN;
+    }, 10);
+    ::close(pane);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(kill(program, SIGHUP), 0);
+    EXPECT_TRUE(Tmux::wait_until([&] { return kill(program, 0) != 0; }, 10)) << "ended though nothing is read";
+    kill(server, SIGCONT);
+    ASSERT_TRUE(t.file_appears("after"));
+    EXPECT_EQ(t.file("rc"), std::to_string(128 + SIGHUP));
+    EXPECT_EQ(t.file("before"), t.file("after")) << "stty settings";
+}
+
+TEST(TerminalTmux, AHangUpEndsTheRunByTheSignal)
+{
+    REQUIRE_TMUX();
+    Tmux t;
+    // A script that outlives its terminal to tell how the program ended.
+    t.command("bash -c " + quote("trap : HUP; " + bin("outro") + "; echo $? > rc"));
+    ASSERT_TRUE(t.shows(OutroLogo)) << t.capture();
+    t.run("kill-pane -t main");
+    ASSERT_TRUE(t.file_appears("rc", 10));
+    EXPECT_EQ(t.file("rc"), std::to_string(128 + SIGHUP));
+}
+
+struct JobCase {
+    const char* name;
+    bool from_script;
+};
+
+void PrintTo(const JobCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Ctrl-Z, bg and fg, a few times over. Run from a script, the program shares its process group
+// with the script, and the shell takes the terminal back as soon as the script has stopped, often
+// before the program's own stop handler has run: it then gives the terminal back from the
+// background.
+class TerminalTmuxJobControl : public testing::TestWithParam<JobCase> {};
+
+TEST_P(TerminalTmuxJobControl, CtrlZGivesTheTerminalBackAndOnlyFgTakesItAgain)
+{
+    REQUIRE_TMUX();
+    const JobCase& c = GetParam();
+    Tmux t;
+    // A stopped job's shell goes on with the command line, so what comes after the program is
+    // typed once it has ended.
+    t.command("stty -g > before; " + (c.from_script ? "bash -c " + quote(bin("outro") + "; echo $? > rc") : bin("outro")));
+    ASSERT_TRUE(t.shows(OutroLogo)) << t.capture();
+    const pid_t pid = t.child("outro");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        t.keys("C-z");
+        ASSERT_TRUE(Tmux::wait_until([&] { return state_of(pid) == 'T'; })) << t.capture();
+        if (!c.from_script) {
+            ASSERT_TRUE(t.shows("Stopped")) << t.capture();
+        }
+        t.command("stty -g > stopped");
+        expect_terminal_restored(t, "stopped");
+        t.clear();
+        t.command("bg");
+        ASSERT_TRUE(Tmux::wait_until([&] { return state_of(pid) != 'T'; })) << "running\n" << t.capture();
+        t.command("stty -g > background");
+        expect_terminal_restored(t, "background");
+        EXPECT_EQ(t.capture().find(OutroLogo), std::string::npos) << "a background job draws nothing";
+        t.command("fg");
+        ASSERT_TRUE(Tmux::wait_until([&] { return t.display("#{alternate_on}") == "1"; })) << t.capture();
+        ASSERT_TRUE(t.shows(OutroLogo)) << "drawn again\n" << t.capture();
+        EXPECT_EQ(t.capture().find("typed-42"), std::string::npos) << "and all of it\n" << t.capture();
+        std::filesystem::remove(t.dir() + "/stopped");
+        std::filesystem::remove(t.dir() + "/background");
+    }
     t.keys("Escape");
     ASSERT_TRUE(t.shows("All the help !!")) << t.capture();
-    t.command("echo $? > rc; stty -g > after");
+    t.command(c.from_script ? "stty -g > after" : "echo $? > rc; stty -g > after");
     ASSERT_TRUE(t.file_appears("rc"));
     EXPECT_EQ(t.file("rc"), "0");
     expect_terminal_restored(t);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TerminalTmuxJobControl,
+                         testing::Values(JobCase{"Direct", false}, JobCase{"FromAScript", true}),
+                         [](const testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
 
 TEST(TerminalTmux, AResizeRedrawsCroppedAndWhole)
 {

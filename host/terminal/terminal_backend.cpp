@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "host/backends.h"
+#include "host/stop_signal.h"
 #include "host/terminal/tty.h"
 #include "pc/cp437.h"
 #include "pc/dac.h"
@@ -24,6 +25,9 @@ namespace {
 constexpr int MinCols = 80;
 // A terminal answers a query within a round trip; over a slow link that can take a while.
 constexpr int ProbeTimeoutMs = 500;
+// Output the terminal does not take is waited for in steps; during a stop, for a second at most.
+constexpr int StallMs = 100;
+constexpr int StopStalls = 10;
 
 const pc::Rgb6 StandardGrey = pc::standard_dac()[7];
 
@@ -103,12 +107,14 @@ TerminalBackend::~TerminalBackend()
 {
     if (opened_) {
         tty::release();
-        if (setup_.handle_signals)
+        if (setup_.handle_signals) {
+            host::set_stop_emergency_hook(nullptr);
             tty::uninstall_signal_handlers();
+        }
     }
 }
 
-std::optional<OpenError> TerminalBackend::open(const ProgramInfo& program, pc::MachineConfig& config)
+std::optional<OpenError> TerminalBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
 {
     const std::string name = program.name;
     // outro lives in the 80x25 text mode; reader (and anything else) in 640x480, 80x30 cells.
@@ -125,14 +131,17 @@ std::optional<OpenError> TerminalBackend::open(const ProgramInfo& program, pc::M
                                                      + ")"};
     term_rows_ = size.ws_row;
     term_cols_ = size.ws_col;
-    // The start-up text mode is this terminal, so its rows are what the BIOS reports for it.
-    config.text_mode_rows = static_cast<uint8_t>(std::clamp(term_rows_, 1, 255));
 
     if (!tty::take(setup_.in_fd, setup_.out_fd))
         return OpenError{exit_status::NoDisplay, "cannot set up the terminal for raw input"};
     opened_ = true;
-    if (setup_.handle_signals)
+    if (setup_.handle_signals) {
+        // SIGTERM, SIGHUP and SIGINT are the runner's (host/stop_signal.h): the run ends at the
+        // next frame and close() restores. Asked twice, the process dies in the handler, so the
+        // terminal is put back there.
+        host::set_stop_emergency_hook(&tty::release_now);
         tty::install_signal_handlers();
+    }
     startup_colour_ = StandardGrey;
     publish_restore_bytes();
     probe_keyboard();
@@ -144,6 +153,7 @@ void TerminalBackend::probe_keyboard()
 {
     if (!setup_.probe_keyboard || linux_console_)
         return;
+    tty::SignalBlock no_stop_until_answered(tty::SignalBlock::For::TerminalIo);
     // Kitty's "which keyboard flags are on?" and the primary device attributes, which every
     // terminal answers: when the second answer arrives without the first, there is no protocol.
     if (!write_out("\x1b[?u\x1b[c"))
@@ -200,22 +210,31 @@ bool TerminalBackend::write_out(const std::string& bytes)
 {
     if (broken_ || bytes.empty())
         return !broken_;
+    const int fd = tty::output_fd();
     const char* p = bytes.data();
     std::size_t left = bytes.size();
+    int stalls = 0;
     while (left > 0) {
-        const ssize_t n = ::write(setup_.out_fd, p, left);
+        const ssize_t n = ::write(fd, p, left);
         ++stats_.writes;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN) {
-                pollfd w{setup_.out_fd, POLLOUT, 0};
-                ::poll(&w, 1, 100);
+                // Wait for a slow terminal as long as it takes, but not once the run is being
+                // stopped: a terminal that froze must not keep the stop from finishing.
+                if (host::stop_signal_pending() && ++stalls > StopStalls) {
+                    broken_ = true;
+                    return false;
+                }
+                pollfd w{fd, POLLOUT, 0};
+                ::poll(&w, 1, StallMs);
                 continue;
             }
-            broken_ = true;
+            broken_ = true;  // EIO: hung up
             return false;
         }
+        stalls = 0;
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -296,7 +315,7 @@ void TerminalBackend::draw(const pc::Frame& frame)
 {
     // Skip the frame while the terminal (or the link to it) has not taken what we sent: the next
     // frame drawn brings every cell up to date anyway.
-    pollfd p{setup_.out_fd, POLLOUT, 0};
+    pollfd p{tty::output_fd(), POLLOUT, 0};
     if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) {
         ++stats_.frames_skipped;
         return;
@@ -326,8 +345,10 @@ void TerminalBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     ++stats_.frames;
     if (setup_.realtime)
         pacer_.wait_until(machine.now_ns());
+    host::throw_if_stop_requested();
     if (broken_)
         throw pc::HostStop{exit_status::NoDisplay, "the terminal went away"};
+    tty::SignalBlock no_stop_until_done(tty::SignalBlock::For::TerminalIo);
     if (!tty::held() && !tty::retake_if_foreground())
         return;  // stopped and then sent to the background: the terminal is the shell's
     if (tty::take_resumed()) {
@@ -394,13 +415,16 @@ void TerminalBackend::close(pc::Machine& machine, const pc::RunResult& /*result*
     if (!opened_)
         return;
     if (phase_ == Phase::Returned && clears_on_return_) {
+        tty::SignalBlock no_stop_until_written(tty::SignalBlock::For::TerminalIo);
         if (tty::held())
             write_out(dos_text_for_terminal(machine.display_output()));
         shows_dos_output_ = true;
     }
     tty::release();
-    if (setup_.handle_signals)
+    if (setup_.handle_signals) {
+        host::set_stop_emergency_hook(nullptr);
         tty::uninstall_signal_handlers();
+    }
     opened_ = false;
 }
 

@@ -3,7 +3,8 @@
 //
 // The start-up text mode is the user's screen itself: nothing is drawn there, but palette
 // changes to colour 7 reach the terminal's palette (OSC 4 and OSC 10, or the Linux console's
-// own escapes), so a fade of the prompt's grey shows on the shell's text. The first mode set
+// own escapes), so a fade of the prompt's grey shows on the shell's text. To the program it is
+// still the BIOS's 80x25 mode, whatever the terminal's height. The first mode set
 // moves to the alternate screen, where every frame's changed cells are drawn in 24-bit colour
 // (or the nearest of 256). A later return to text mode goes back to the main screen: left as
 // found for reader, cleared and given the program's DOS output for outro, whose farewell stays
