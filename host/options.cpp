@@ -12,7 +12,7 @@ namespace host {
 namespace {
 
 constexpr const char* StatusHelp =
-    "Exit status: the program's own (reader: the rows of the restored text mode; outro: 0),\n"
+    "Exit status: the program's own (reader: the rows of the restored text mode, 25; outro: 0),\n"
     "130 when Ctrl-C or Ctrl-Break ended it, 64 bad usage or key script, 65 font missing or\n"
     "not 8x16 PSF, 69 no display available, 73 a capture, the trace, a recording or standard\n"
     "output could not be written (the line printed says why; a recording cut short by a write\n"

@@ -1,9 +1,11 @@
 #include "host/stop_signal.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -15,16 +17,33 @@ namespace {
 
 constexpr int StopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
+// `timeout` and shells closing a session signal the process and then its whole group, so one
+// request often arrives twice within microseconds; only a repeat after this long means the run
+// is not reaching a frame boundary.
+constexpr int64_t RepeatGraceNs = 500'000'000;
+
 std::atomic<int> pending{0};
+std::atomic<int64_t> pending_since_ns{0};
 std::atomic<void (*)()> emergency_hook{nullptr};
 bool installed = false;
+
+int64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 void on_stop_signal(int sig)
 {
     int expected = 0;
-    if (pending.compare_exchange_strong(expected, sig))
+    if (pending.compare_exchange_strong(expected, sig)) {
+        pending_since_ns.store(monotonic_ns());
         return;
-    // Asked twice: whatever the run is doing, it is not reaching a frame boundary.
+    }
+    if (monotonic_ns() - pending_since_ns.load() < RepeatGraceNs)
+        return;
+    // Asked again: whatever the run is doing, it is not reaching a frame boundary.
     if (auto* hook = emergency_hook.load())
         hook();
     signal(sig, SIG_DFL);

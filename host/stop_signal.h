@@ -2,7 +2,8 @@
 // back end ends the run at its next frame hand-over or key wait by throwing pc::HostStop, so that
 // ordinary code finishes what the run was writing (captures, traces, recordings) and gives the
 // terminal back. The runner then ends the process by that same signal, as the shell expects.
-// A second request while the first is still pending ends the process at once.
+// A second request while the first is still pending ends the process at once, unless it comes
+// within half a second of the first (one request sent to the process and then to its group).
 #pragma once
 
 namespace pc {
