@@ -385,23 +385,14 @@ TEST(RecordFailure, BadNamesAndUnwritablePlacesEndWithCannotWrite)
 
 TEST(RecordFailure, AFullDiskEndsTheRunAndRemovesTheCutFile)
 {
-    if (geteuid() != 0 || !testing_support::find_in_path("unshare"))
-        GTEST_SKIP() << "mounting a small tmpfs needs root and unshare";
-    const std::string dir = temp_dir("record_full");
-    const std::string mount = dir + "/small";
-    std::filesystem::create_directories(mount);
-    // A private mount namespace: the tmpfs is gone with the shell.
-    const std::string command = "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs " + mount + " || exit 99; "
-                                + TEST_BIN_DIR + "/outro --display=headless --keys @400:Esc --record " + mount
-                                + "/run.mkv --record-size native 2>" + dir + "/err >/dev/null; echo $? >" + dir
-                                + "/status; ls " + mount + " >" + dir + "/left'";
-    const int raw = std::system(command.c_str());
-    if (raw != 0 && read_file(dir + "/status").empty())
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    EXPECT_EQ(read_file(dir + "/status"), "73\n");
-    const std::string err = read_file(dir + "/err");
-    EXPECT_NE(err.find("No space left on device; the unfinished recording is removed"), std::string::npos) << err;
-    EXPECT_EQ(read_file(dir + "/left"), "") << "no cut-off file is left behind";
+    const testing_support::SmallTmpfs disk(256 * 1024);
+    if (disk.path().empty())
+        GTEST_SKIP() << disk.skip_reason();
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@400:Esc", "--record", disk.path() + "/run.mkv",
+                                          "--record-size", "native"});
+    EXPECT_EQ(run.status, host::exit_status::CannotWrite);
+    EXPECT_NE(run.err.find("No space left on device; the unfinished recording is removed"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path())) << "no cut-off file is left behind";
 }
 
 TEST(RecordStop, SigtermFinishesTheFile)
