@@ -104,7 +104,7 @@ std::string asan_options_without_leaks()
 }
 
 struct ShotCase {
-    const char* what;
+    const char* name;
     const char* program;
     int frame;
     std::vector<std::string> options;
@@ -113,63 +113,70 @@ struct ShotCase {
     std::string keys = {};           // typed the same way in the window and headless
 };
 
-TEST_F(WindowXvfb, WindowShowsTheHeadlessCaptureOfTheSameFrame)
+// One run per row, so that the rows, each on an X server of its own, run side by side.
+class WindowShot : public WindowXvfb, public ::testing::WithParamInterface<ShotCase> {};
+
+TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
 {
-    const ShotCase cases[] = {
-        {"outro, own scaler into the window surface", "outro", 150, {}, {}},
-        {"outro, SDL's software renderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}},
-        {"reader, start-up text mode", "reader", 40, {}, {}},
-        {"reader, 640x480 after the mode change", "reader", 150, {}, {}},
+    const ShotCase& c = GetParam();
+    const std::string dir = temp_dir("window-shot");
+    const std::string shot = dir + "/window.png";
+    std::vector<std::string> argv{program_path(c.program), "--display=window", "--screenshot-at",
+                                  std::to_string(c.frame), "--screenshot", shot};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    if (!c.keys.empty())
+        argv.insert(argv.end(), {"--keys", c.keys});
+    const std::string captures = dir + "/headless";
+    // The window and the headless run of the same moment, at the same time.
+    const pid_t window = spawn(argv, window_env(c.env), dir + "/out", dir + "/err");
+    const pid_t headless = spawn({program_path(c.program), "--display=headless", "--capture", captures, "--capture-at",
+                                  "frame:" + std::to_string(c.frame), "--keys",
+                                  c.keys + " wait:" + std::to_string(c.frame + 10)},
+                                 {}, dir + "/hout", dir + "/herr");
+    const int status = wait_status(window);
+    ASSERT_NE(wait_status(headless), -1);
+    if (c.may_lack_renderer && status == 69)
+        GTEST_SKIP() << read_file(dir + "/err");
+    ASSERT_EQ(status, 0) << read_file(dir + "/err");
+    const std::string capture = captures + "/0001.png";
+    ASSERT_TRUE(std::filesystem::exists(capture)) << read_file(dir + "/herr");
+
+    // The saved frame is the capture's file, byte for byte...
+    EXPECT_EQ(read_file(shot), read_file(capture));
+    // ...and what the window showed of it samples back to the same pixels.
+    const auto expected = decode_png(capture);
+    const auto shown = read_ppm(shot + ".shown.ppm");
+    ASSERT_TRUE(expected && shown);
+    ASSERT_EQ(shown->width, expected->width);
+    ASSERT_EQ(shown->height, expected->height);
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < expected->rgb.size(); i += 3)
+        if (!std::equal(&expected->rgb[i], &expected->rgb[i] + 3, &shown->rgb[i]) && differing++ == 0)
+            first = i / 3;
+    EXPECT_EQ(differing, 0u) << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
+                             << first / static_cast<std::size_t>(expected->width);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowShot,
+    testing::Values(
+        ShotCase{"OutroOwnScalerIntoTheWindowSurface", "outro", 150, {}, {}},
+        ShotCase{"OutroSdlSoftwareRenderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}},
+        ShotCase{"ReaderStartUpTextMode", "reader", 40, {}, {}},
+        ShotCase{"Reader640x480AfterTheModeChange", "reader", 150, {}, {}},
         // Mesa's GL driver leaves allocations behind when SDL unloads it, in a module a leak
         // report can no longer name: no leak check for this one.
-        {"reader, OpenGL texture, square pixels at x1", "reader", 150, {"--aspect=square", "--scale=1"},
-         {{"SDL_RENDER_DRIVER", "opengl"}, {"ASAN_OPTIONS", asan_options_without_leaks()}}, true},
-        {"reader, fullscreen with bars", "reader", 150, {"--fullscreen"}, {}},
-        {"reader, the menu after a key at the title", "reader", 600, {}, {}, false, "Space"},
-        {"reader, a poem opened from the menu", "reader", 600, {}, {}, false, "Space Enter"},
-    };
-    for (const ShotCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string dir = temp_dir("window-shot");
-        const std::string shot = dir + "/window.png";
-        std::vector<std::string> argv{program_path(c.program), "--display=window", "--screenshot-at",
-                                      std::to_string(c.frame), "--screenshot", shot};
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        if (!c.keys.empty())
-            argv.insert(argv.end(), {"--keys", c.keys});
-        const int status = wait_status(spawn(argv, window_env(c.env), dir + "/out", dir + "/err"));
-        if (c.may_lack_renderer && status == 69) {
-            std::printf("note: %s skipped: %s", c.what, read_file(dir + "/err").c_str());
-            continue;
-        }
-        ASSERT_EQ(status, 0) << read_file(dir + "/err");
-
-        const std::string captures = dir + "/headless";
-        const int headless = wait_status(spawn({program_path(c.program), "--display=headless", "--capture", captures,
-                                                "--capture-at", "frame:" + std::to_string(c.frame), "--keys",
-                                                c.keys + " wait:" + std::to_string(c.frame + 10)},
-                                               {}, dir + "/hout", dir + "/herr"));
-        ASSERT_NE(headless, -1);
-        const std::string capture = captures + "/0001.png";
-        ASSERT_TRUE(std::filesystem::exists(capture)) << read_file(dir + "/herr");
-
-        // The saved frame is the capture's file, byte for byte...
-        EXPECT_EQ(read_file(shot), read_file(capture));
-        // ...and what the window showed of it samples back to the same pixels.
-        const auto expected = decode_png(capture);
-        const auto shown = read_ppm(shot + ".shown.ppm");
-        ASSERT_TRUE(expected && shown);
-        ASSERT_EQ(shown->width, expected->width);
-        ASSERT_EQ(shown->height, expected->height);
-        std::size_t differing = 0, first = 0;
-        for (std::size_t i = 0; i < expected->rgb.size(); i += 3)
-            if (!std::equal(&expected->rgb[i], &expected->rgb[i] + 3, &shown->rgb[i]) && differing++ == 0)
-                first = i / 3;
-        EXPECT_EQ(differing, 0u) << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
-                                 << first / static_cast<std::size_t>(expected->width);
-        std::filesystem::remove_all(dir);
-    }
-}
+        ShotCase{"ReaderOpenGlTextureSquarePixelsAtX1",
+                 "reader",
+                 150,
+                 {"--aspect=square", "--scale=1"},
+                 {{"SDL_RENDER_DRIVER", "opengl"}, {"ASAN_OPTIONS", asan_options_without_leaks()}},
+                 true},
+        ShotCase{"ReaderFullscreenWithBars", "reader", 150, {"--fullscreen"}, {}},
+        ShotCase{"ReaderTheMenuAfterAKeyAtTheTitle", "reader", 600, {}, {}, false, "Space"},
+        ShotCase{"ReaderAPoemOpenedFromTheMenu", "reader", 600, {}, {}, false, "Space Enter"}),
+    [](const testing::TestParamInfo<ShotCase>& info) { return std::string(info.param.name); });
 
 // Runs a program in the window until its first frame is on screen, then does `act` to it.
 template <typename Act>

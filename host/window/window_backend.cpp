@@ -267,7 +267,10 @@ void WindowBackend::shut_down()
 
 void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
-    pacer_.wait_until(machine.now_ns());
+    // A run to a set frame (--screenshot-at) goes as fast as the window takes it: what frame N
+    // shows depends on the emulated clock alone, never on the wall clock.
+    if (options_.screenshot_at == 0)
+        pacer_.wait_until(machine.now_ns());
     last_virtual_ns_ = machine.now_ns();
     last_wall_ns_ = monotonic_ns();
     if (frames_++ == 0) {
