@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,7 @@ using testing_support::Environment;
 using testing_support::find_in_path;
 using testing_support::spawn;
 using testing_support::wait_status;
+using testing_support::wait_status_within;
 using testing_support::Xvfb;
 
 class WindowXvfb : public ::testing::Test {
@@ -237,16 +241,81 @@ TEST_F(WindowXvfb, KeysTypedIntoTheWindowReachTheProgram)
     }
 }
 
-TEST(WindowBackend, WithoutADisplayTheRunIsRefusedWith69)
+TEST(WindowBackend, WithoutADisplayThatShowsTheRunIsRefusedWith69AndOneLine)
 {
-    const std::string dir = temp_dir("window-none");
-    const int status = wait_status(spawn({program_path("outro"), "--display=window"},
-                                         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                                          {"SDL_VIDEODRIVER", "x11"}},
-                                         dir + "/out", dir + "/err"));
-    EXPECT_EQ(status, 69);
-    EXPECT_NE(read_file(dir + "/err").find("outro: cannot open a window"), std::string::npos) << read_file(dir + "/err");
-    std::filesystem::remove_all(dir);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        Environment env;
+        const char* message;
+    };
+    const Environment none{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+    auto with = [&](const Environment& extra) {
+        Environment env = none;
+        for (const auto& [name, value] : extra)
+            env[name] = value;
+        return env;
+    };
+    // SDL would take its offscreen driver for a display that is not there, and show nothing.
+    const Case cases[] = {
+        {"no display at all", {"--display=window"}, with({{"SDL_VIDEODRIVER", "x11"}}),
+         "outro: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
+        {"a display that is not there", {"--display=window"}, with({{"DISPLAY", ":nonexistent"}}),
+         "outro: cannot open display ':nonexistent'"},
+        {"the same, chosen by default off a terminal", {}, with({{"DISPLAY", ":nonexistent"}}),
+         "outro: cannot open display ':nonexistent'"},
+        {"a driver that shows nothing", {"--display=window"}, with({{"SDL_VIDEODRIVER", "offscreen"}}),
+         "outro: SDL_VIDEODRIVER=offscreen shows no window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = temp_dir("window-none");
+        std::vector<std::string> argv{program_path("outro")};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(wait_status_within(spawn(argv, c.env, dir + "/out", dir + "/err"), 20), 69);
+        const std::string err = read_file(dir + "/err");
+        EXPECT_TRUE(err.starts_with(c.message)) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(WindowBackend, ADisplayThatIsNotThereLeavesTheDefaultToTheTerminal)
+{
+    // outro on a terminal of its own size: it takes the alternate screen once it shows there.
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        setenv("DISPLAY", ":nonexistent", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("TERM", "xterm-256color", 1);
+        const std::string path = program_path("outro");
+        execl(path.c_str(), "outro", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    pollfd readable{master, POLLIN, 0};
+    // A window that opened unseen would write nothing here: give up on it after a while.
+    while (seen.find("\x1b[?1049h") == std::string::npos && poll(&readable, 1, 10'000) == 1) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    const bool on_terminal = seen.find("\x1b[?1049h") != std::string::npos;
+    kill(pid, SIGTERM);
+    // Keep the pty drained until the program has put the terminal back and ended.
+    while (read(master, buffer, sizeof buffer) > 0) {
+    }
+    close(master);
+    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+    EXPECT_TRUE(on_terminal) << seen;
 }
 
 }  // namespace

@@ -481,6 +481,70 @@ void WindowBackend::save_test_screenshot(const pc::Frame& frame)
 
 }  // namespace
 
+namespace {
+
+// SDL's video drivers that put nothing on any screen. SDL falls back to them when no display
+// answers, and a window there would run unseen, its keys going nowhere.
+bool shows_nothing(const char* driver)
+{
+    for (const char* none : {"offscreen", "dummy", "evdev"})
+        if (driver && SDL_strcasecmp(driver, none) == 0)
+            return true;
+    return false;
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Which display could not be opened, for the one line that says so.
+std::string no_display_message()
+{
+    const std::string x = environment("DISPLAY"), wayland = environment("WAYLAND_DISPLAY");
+    const char* advice = "; use --display=terminal or --display=headless";
+    if (x.empty() && wayland.empty())
+        return std::string("cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)") + advice;
+    std::string names;
+    if (!x.empty())
+        names = "display '" + x + "'";
+    if (!wayland.empty())
+        names += (names.empty() ? "" : " nor ") + std::string("Wayland display '") + wayland + "'";
+    return "cannot open " + names + advice;
+}
+
+// Starts SDL's video on a driver that shows a window: the one SDL_VIDEODRIVER names, else the
+// first of SDL's own order that opens.
+bool start_video(std::string& why)
+{
+    if (const std::string chosen = environment("SDL_VIDEODRIVER"); !chosen.empty()) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            why = no_display_message();
+            return false;
+        }
+        if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+            why = "SDL_VIDEODRIVER=" + chosen + " shows no window; unset it, or use --display=headless";
+            return false;
+        }
+        return true;
+    }
+    const bool wayland = !environment("WAYLAND_DISPLAY").empty();
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        // Without WAYLAND_DISPLAY there is no compositor to find, only a complaint on stderr.
+        if (!driver || shows_nothing(driver) || (!wayland && SDL_strcasecmp(driver, "wayland") == 0))
+            continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+            return true;
+    }
+    why = no_display_message();
+    return false;
+}
+
+}  // namespace
+
 std::unique_ptr<Backend> make_window_backend(const Options& options, std::string& why)
 {
     // Decided before the video subsystem starts: no vsync (see above), keep the compositor.
@@ -491,8 +555,7 @@ std::unique_ptr<Backend> make_window_backend(const Options& options, std::string
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM are the host's own (host/stop_signal.h), not a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = sdl_error("cannot open a window (SDL found no display)");
+    if (!start_video(why)) {
         SDL_Quit();
         return nullptr;
     }
