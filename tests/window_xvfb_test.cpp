@@ -184,13 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs a program in the window until its first frame is on screen, then does `act` to it.
 template <typename Act>
-testing_support::CommandResult run_until_shown(const std::string& program, const Environment& env, Act act)
+testing_support::CommandResult run_until_shown(const std::string& program, const Environment& env, Act act,
+                                               const std::vector<std::string>& options = {})
 {
     const std::string dir = temp_dir("window-run");
     int err = -1;
     Environment with_stats = env;
     with_stats["RELEASE_WINDOW_STATS"] = "1";
-    const pid_t pid = spawn({program_path(program), "--display=window"}, with_stats, dir + "/out", "", &err);
+    std::vector<std::string> argv{program_path(program), "--display=window"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t pid = spawn(argv, with_stats, dir + "/out", "", &err);
     std::string text;
     char c = 0;
     while (text.find("first-present") == std::string::npos && read(err, &c, 1) == 1)
@@ -213,6 +216,18 @@ TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)
     const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); });
     EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
     EXPECT_EQ(result.out, "");  // no closing steps, so no farewell either
+}
+
+TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)
+{
+    // The virtual screen is 1280x1024: 400 lines at x2 make the largest 4:3 window that fits.
+    const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); }, {"--scale=16"});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_NE(result.err.find("outro: --scale=16 makes a 8533x6400 window, larger than the screen's 1280x1024; "
+                              "using --scale=2\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" window 1067x800\n"), std::string::npos) << result.err;
 }
 
 TEST_F(WindowXvfb, KeysTypedIntoTheWindowReachTheProgram)

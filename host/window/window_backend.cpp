@@ -165,7 +165,7 @@ private:
     void on_key(const SDL_KeyboardEvent& event);
     void on_window_event(const SDL_WindowEvent& event);
     void show(const pc::Frame& frame, bool read_back);
-    Size window_size_for(Size frame) const;
+    Size window_size_for(Size frame);
     void fit_window(Size frame);
     bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
     void toggle_fullscreen();
@@ -189,6 +189,7 @@ private:
     bool minimised_ = false;
     bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
     Size requested_{};
+    bool scale_warned_ = false;
     bool screenshot_requested_ = false;
 
     window::KeyFeed keys_;
@@ -205,17 +206,27 @@ private:
     int64_t last_wall_ns_ = 0;
 };
 
-Size WindowBackend::window_size_for(Size frame) const
+Size WindowBackend::window_size_for(Size frame)
 {
-    int scale = options_.scale;
-    if (scale <= 0) {
-        SDL_Rect usable{0, 0, 1024, 768};
-        const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
-        if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
-            SDL_GetDisplayBounds(0, &usable);
-        scale = window::fitting_scale(frame, options_.aspect, {usable.w, usable.h - DecorationAllowance});
+    SDL_Rect usable{0, 0, 1024, 768};
+    const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+        SDL_GetDisplayBounds(0, &usable);
+    const Size room{usable.w, usable.h - DecorationAllowance};
+    const int fitting = window::fitting_scale(frame, options_.aspect, room);
+    if (options_.scale <= 0)
+        return window::picture_size(frame, options_.aspect, fitting);
+    // A window larger than the screen cannot be seen whole, and its surface alone can take
+    // hundreds of megabytes: the scale asked for stops at the screen.
+    const Size asked = window::picture_size(frame, options_.aspect, options_.scale);
+    if (options_.scale <= fitting)
+        return asked;
+    if (!scale_warned_) {
+        scale_warned_ = true;
+        std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, larger than the screen's %dx%d; using --scale=%d\n",
+                     program_.c_str(), options_.scale, asked.w, asked.h, usable.w, usable.h, fitting);
     }
-    return window::picture_size(frame, options_.aspect, scale);
+    return window::picture_size(frame, options_.aspect, fitting);
 }
 
 std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
@@ -446,8 +457,11 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     if (read_back)
         save_test_screenshot(frame);
     presenter_->present();
-    if (presents_++ == 0 && stats_)
-        std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 "\n", monotonic_ns());
+    if (presents_++ == 0 && stats_) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 " window %dx%d\n", monotonic_ns(), w, h);
+    }
 }
 
 void WindowBackend::save_screenshot(const pc::Frame& frame)
