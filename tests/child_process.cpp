@@ -121,6 +121,15 @@ bool Xvfb::start()
     return true;
 }
 
+void Xvfb::kill_now()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
 Xvfb::~Xvfb()
 {
     if (pid_ > 0) {

@@ -35,6 +35,8 @@ public:
     ~Xvfb();
     bool start();
     const std::string& display() const { return display_; }
+    // Ends the server at once (SIGKILL), as a crash would.
+    void kill_now();
 
 private:
     pid_t pid_ = -1;

@@ -24,6 +24,10 @@
 #include "tests/child_process.h"
 #include "tests/support.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 using testing_support::read_file;
@@ -209,6 +213,128 @@ testing_support::CommandResult run_until_shown(const std::string& program, const
     result.err = text;
     std::filesystem::remove_all(dir);
     return result;
+}
+
+// A client of our own on the test's server, doing to the program's window what a window
+// manager, xkill or a crash of the server would.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~XClient()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // The top-level window whose _NET_WM_PID is `pid`; 0 for none.
+    Window window_of(pid_t pid) const
+    {
+        if (!display_)
+            return 0;
+        const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+        Window root = 0, parent = 0, *children = nullptr, found = 0;
+        unsigned count = 0;
+        XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count && !found; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &value)
+                    == Success
+                && value && items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid))
+                found = children[i];
+            if (value)
+                XFree(value);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+    // What a window manager sends when the close button is clicked.
+    void ask_to_close(Window window) const
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
+    void destroy(Window window) const
+    {
+        XDestroyWindow(display_, window);
+        XSync(display_, False);
+    }
+    void kill_client(Window window) const
+    {
+        XKillClient(display_, window);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+std::string without_stats(const std::string& err)
+{
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("window-stats:"))
+            kept += line + "\n";
+    return kept;
+}
+
+TEST_F(WindowXvfb, AWindowEndedFromOutsideEndsTheRunAsClosedOrWithNoDisplay)
+{
+    enum class Act { CloseButton, Destroy, KillClient, KillServer };
+    struct Case {
+        const char* what;
+        Act act;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the close button", Act::CloseButton, 130, ""},
+        {"the window destroyed by another client", Act::Destroy, 130, ""},
+        {"the connection cut (xkill)", Act::KillClient, 130, ""},
+        {"the X server gone", Act::KillServer, 69, "outro: lost the display '" + xvfb_.display() + "': its X server went away\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = run_until_shown("outro", window_env(), [&](pid_t pid) {
+            if (c.act == Act::KillServer) {
+                xvfb_.kill_now();
+                return;
+            }
+            XClient x(xvfb_.display());
+            const Window window = x.window_of(pid);
+            ASSERT_NE(window, 0u);
+            switch (c.act) {
+            case Act::CloseButton:
+                x.ask_to_close(window);
+                break;
+            case Act::Destroy:
+                x.destroy(window);
+                break;
+            case Act::KillClient:
+                x.kill_client(window);
+                break;
+            case Act::KillServer:
+                break;
+            }
+        });
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(without_stats(result.err), c.err);
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)

@@ -37,6 +37,7 @@
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
 #include "host/window/window_present.h"
+#include "host/window/x11_watch.h"
 
 namespace host {
 
@@ -162,6 +163,7 @@ public:
 
 private:
     void pump_events();
+    void throw_if_display_lost() const;
     void on_key(const SDL_KeyboardEvent& event);
     void on_window_event(const SDL_WindowEvent& event);
     void show(const pc::Frame& frame, bool read_back);
@@ -191,6 +193,7 @@ private:
     Size requested_{};
     bool scale_warned_ = false;
     bool screenshot_requested_ = false;
+    window::Picture read_back_;
 
     window::KeyFeed keys_;
     std::optional<KeyPlayer> script_;
@@ -244,6 +247,7 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     presenter_ = window::make_presenter(window_, options_.aspect, why);
     if (!presenter_)
         return OpenError{exit_status::NoDisplay, why};
+    window::watch_x11(window_);
     SDL_SetWindowMinimumSize(window_, 160, 120);
     if (options_.fullscreen)
         SDL_ShowCursor(SDL_DISABLE);
@@ -268,11 +272,22 @@ void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*resul
 
 void WindowBackend::shut_down()
 {
-    presenter_.reset();
-    if (window_)
-        SDL_DestroyWindow(window_);
+    // With the window or the connection gone, SDL's teardown would wait for X events that never
+    // come: the process ends soon and takes it all along.
+    const window::PipeSignalHeld held;
+    std::string display;
+    if (window::x11_loss(display) != window::XLoss::Intact) {
+        static_cast<void>(presenter_.release());
+        window_ = nullptr;
+        return;
+    }
+    const bool intact = window::x11_guarded([&] {
+        presenter_.reset();
+        if (window_)
+            SDL_DestroyWindow(window_);
+    });
     window_ = nullptr;
-    if (SDL_WasInit(0) != 0)
+    if (intact && SDL_WasInit(0) != 0)
         SDL_Quit();
 }
 
@@ -289,13 +304,16 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         first_wall_ns_ = last_wall_ns_;
     }
     throw_if_stop_requested();
-    pump_events();
+    const window::PipeSignalHeld held;
+    window::x11_guarded([&] { pump_events(); });
+    throw_if_display_lost();
     keys_.deliver(machine);
     if (script_)
         script_->deliver(machine, frame.number);
 
     const bool test_shot = options_.screenshot_at != 0 && frame.number == options_.screenshot_at;
-    show(frame, test_shot);
+    window::x11_guarded([&] { show(frame, test_shot); });
+    throw_if_display_lost();
     if (screenshot_requested_) {
         screenshot_requested_ = false;
         save_screenshot(frame);
@@ -328,6 +346,19 @@ void WindowBackend::pump_events()
         default:
             break;
         }
+    }
+}
+
+void WindowBackend::throw_if_display_lost() const
+{
+    std::string display;
+    switch (window::x11_loss(display)) {
+    case window::XLoss::Intact:
+        return;
+    case window::XLoss::WindowGone:  // as good as closed
+        throw pc::HostStop{pc::BreakStatus, ""};
+    case window::XLoss::DisplayGone:
+        throw pc::HostStop{exit_status::NoDisplay, "lost the display '" + display + "': its X server went away"};
     }
 }
 
@@ -481,11 +512,11 @@ void WindowBackend::save_test_screenshot(const pc::Frame& frame)
         return;
     if (std::string error = write_png(path, frame); !error.empty())
         throw pc::HostStop{exit_status::CannotWrite, error};
-    // What the window holds, sampled back to one value per frame pixel.
-    const std::optional<window::Picture> picture = presenter_->read_back();
-    if (!picture)
+    // What the window holds, sampled back to one value per frame pixel. (Into a member: no
+    // local with a destructor lives across SDL calls here, see x11_guarded.)
+    if (!presenter_->read_back(read_back_))
         throw pc::HostStop{exit_status::NoDisplay, sdl_error("cannot read the window back")};
-    const std::vector<uint8_t> sampled = window::sample_picture(picture->rgb, picture->size, {frame.width, frame.height});
+    const std::vector<uint8_t> sampled = window::sample_picture(read_back_.rgb, read_back_.size, {frame.width, frame.height});
     std::ofstream ppm(path + ".shown.ppm", std::ios::binary);
     ppm << "P6\n" << frame.width << ' ' << frame.height << "\n255\n";
     ppm.write(reinterpret_cast<const char*>(sampled.data()), static_cast<std::streamsize>(sampled.size()));

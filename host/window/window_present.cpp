@@ -99,14 +99,12 @@ public:
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     }
 
-    std::optional<Picture> read_back() override
+    bool read_back(Picture& into) override
     {
-        Picture picture{{picture_.w, picture_.h}, {}};
-        picture.rgb.resize(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
+        into.size = {picture_.w, picture_.h};
+        into.rgb.resize(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
         const SDL_Rect rect{picture_.x, picture_.y, picture_.w, picture_.h};
-        if (SDL_RenderReadPixels(renderer_, &rect, SDL_PIXELFORMAT_RGB24, picture.rgb.data(), picture_.w * 3) != 0)
-            return std::nullopt;
-        return picture;
+        return SDL_RenderReadPixels(renderer_, &rect, SDL_PIXELFORMAT_RGB24, into.rgb.data(), picture_.w * 3) == 0;
     }
 
     void present() override { SDL_RenderPresent(renderer_); }
@@ -173,11 +171,12 @@ public:
         }
     }
 
-    std::optional<Picture> read_back() override
+    bool read_back(Picture& picture) override
     {
         if (!surface_)
-            return std::nullopt;
-        Picture picture{{picture_.w, picture_.h}, {}};
+            return false;
+        picture.size = {picture_.w, picture_.h};
+        picture.rgb.clear();
         picture.rgb.reserve(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
         for (int y = 0; y < picture_.h; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface_->pixels)
@@ -188,7 +187,7 @@ public:
                 picture.rgb.insert(picture.rgb.end(), {r, g, b});
             }
         }
-        return picture;
+        return true;
     }
 
     void present() override

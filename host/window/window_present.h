@@ -31,8 +31,8 @@ public:
     // Draws the frame into the back buffer: `changed` when it differs from the one drawn last,
     // `repaint` when the window lost its contents (resized, exposed, a new mode).
     virtual void draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
-    // The picture as drawn, before present().
-    virtual std::optional<Picture> read_back() = 0;
+    // The picture as drawn, before present(); false when it cannot be read.
+    virtual bool read_back(Picture& into) = 0;
     virtual void present() = 0;
     // The graphics device was reset: whatever it held is gone.
     virtual void lost() {}
