@@ -12,9 +12,10 @@
 //
 // Pixels: see window_present.h for the two ways a frame reaches the screen.
 //
-// Cost: a frame identical to the one on screen (same fingerprint) is neither uploaded nor
-// presented again unless the window needs repainting, so a program waiting for a key costs the
-// machine's own work and one pass over the new frame.
+// Cost: a frame identical to the one on screen (same fingerprint, or for the window surface no
+// line that looks different) is neither uploaded nor presented again unless the window needs
+// repainting, so a program waiting for a key costs the machine's own work and one pass over
+// the new frame.
 
 #include <SDL.h>
 
@@ -25,7 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <time.h>
 #include <variant>
 
 #include "host/backends.h"
@@ -65,6 +69,48 @@ int64_t monotonic_ns()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Where the thread's CPU time goes, for RELEASE_WINDOW_STATS: each lap() charges the time since
+// the one before to a stage.
+class StageClock {
+public:
+    enum Stage { Emulation, Pacing, Events, Compare, Draw, Present, Other, Count };
+    static constexpr const char* Names[Count] = {"emulation", "pacing", "events", "compare", "draw", "present", "other"};
+
+    explicit StageClock(bool on) : on_(on) {}
+    void lap(Stage stage)
+    {
+        if (!on_)
+            return;
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        const int64_t now = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+        if (last_ns_ != 0)
+            spent_ns_[stage] += now - last_ns_;
+        last_ns_ = now;
+    }
+    // Starts counting afresh (from the first frame on screen, past the start-up).
+    void restart()
+    {
+        for (int64_t& ns : spent_ns_)
+            ns = 0;
+    }
+    std::string report() const
+    {
+        std::string out;
+        char part[48];
+        for (int i = 0; i < Count; ++i) {
+            std::snprintf(part, sizeof part, " %s_ms %.1f", Names[i], static_cast<double>(spent_ns_[i]) / 1e6);
+            out += part;
+        }
+        return out;
+    }
+
+private:
+    bool on_;
+    int64_t last_ns_ = 0;
+    int64_t spent_ns_[Count] = {};
+};
 
 std::string sdl_error(const char* what)
 {
@@ -140,7 +186,7 @@ Fingerprint picture_fingerprint(const pc::Frame& frame)
 
 class WindowBackend final : public Backend {
 public:
-    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted())
+    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted()), clock_(stats_)
     {
         // A key script replays typing for tests and demos; once it is done, the keyboard is the
         // user's. The runner has already checked it.
@@ -178,6 +224,7 @@ private:
     Options options_;
     bool stats_ = false;
     std::string program_;
+    std::optional<window::PipeSignalHeld> pipe_signal_held_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<window::Presenter> presenter_;
 
@@ -201,6 +248,7 @@ private:
     FramePacer pacer_;
 
     // Counters for RELEASE_WINDOW_STATS, from the first frame's hand-over to the last one's.
+    StageClock clock_;
     uint64_t frames_ = 0;
     uint64_t presents_ = 0;
     int64_t first_virtual_ns_ = 0;
@@ -235,6 +283,8 @@ Size WindowBackend::window_size_for(Size frame)
 std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
 {
     program_ = program.name;
+    // From here to the end of the window, X requests go out any time (see x11_watch.h).
+    pipe_signal_held_.emplace();
     requested_ = window_size_for(StartupFrame);
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options_.fullscreen)
@@ -263,9 +313,9 @@ void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*resul
         const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
         const double emulated = static_cast<double>(last_virtual_ns_ - first_virtual_ns_) / 1e9;
         std::fprintf(stderr,
-                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s\n",
+                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s%s\n",
                      frames_ ? frames_ - 1 : 0, presents_ ? presents_ - 1 : 0, emulated, wall,
-                     presenter_ ? presenter_->name() : "none");
+                     presenter_ ? presenter_->name() : "none", clock_.report().c_str());
     }
     shut_down();
 }
@@ -274,11 +324,11 @@ void WindowBackend::shut_down()
 {
     // With the window or the connection gone, SDL's teardown would wait for X events that never
     // come: the process ends soon and takes it all along.
-    const window::PipeSignalHeld held;
     std::string display;
     if (window::x11_loss(display) != window::XLoss::Intact) {
         static_cast<void>(presenter_.release());
         window_ = nullptr;
+        pipe_signal_held_.reset();
         return;
     }
     const bool intact = window::x11_guarded([&] {
@@ -289,14 +339,17 @@ void WindowBackend::shut_down()
     window_ = nullptr;
     if (intact && SDL_WasInit(0) != 0)
         SDL_Quit();
+    pipe_signal_held_.reset();
 }
 
 void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
     // A run to a set frame (--screenshot-at) goes as fast as the window takes it: what frame N
     // shows depends on the emulated clock alone, never on the wall clock.
+    clock_.lap(StageClock::Emulation);
     if (options_.screenshot_at == 0)
         pacer_.wait_until(machine.now_ns());
+    clock_.lap(StageClock::Pacing);
     last_virtual_ns_ = machine.now_ns();
     last_wall_ns_ = monotonic_ns();
     if (frames_++ == 0) {
@@ -304,12 +357,12 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         first_wall_ns_ = last_wall_ns_;
     }
     throw_if_stop_requested();
-    const window::PipeSignalHeld held;
     window::x11_guarded([&] { pump_events(); });
     throw_if_display_lost();
     keys_.deliver(machine);
     if (script_)
         script_->deliver(machine, frame.number);
+    clock_.lap(StageClock::Events);
 
     const bool test_shot = options_.screenshot_at != 0 && frame.number == options_.screenshot_at;
     window::x11_guarded([&] { show(frame, test_shot); });
@@ -318,14 +371,17 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         screenshot_requested_ = false;
         save_screenshot(frame);
     }
+    clock_.lap(StageClock::Other);
     if (test_shot)
         throw pc::HostStop{0, ""};
 }
 
 void WindowBackend::pump_events()
 {
+    // One look at the server a frame; SDL_PollEvent would look again for every event taken.
+    SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (event.type) {
         case SDL_QUIT:  // the last window closed
             throw pc::HostStop{pc::BreakStatus, ""};
@@ -462,8 +518,11 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 {
     const Size size{frame.width, frame.height};
     const bool new_mode = have_shown_ && size != shown_size_;
-    const Fingerprint print = picture_fingerprint(frame);
-    const bool changed = !have_shown_ || new_mode || print != shown_print_;
+    // A presenter that finds the changed lines itself needs no fingerprint.
+    const bool compare = !presenter_->finds_changes();
+    const Fingerprint print = compare ? picture_fingerprint(frame) : Fingerprint{};
+    clock_.lap(StageClock::Compare);
+    const bool changed = !have_shown_ || new_mode || !compare || print != shown_print_;
     if (changed) {
         shown_size_ = size;
         shown_print_ = print;
@@ -482,13 +541,18 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     if (!read_back && (minimised_ || (!undrawn_ && !dirty_)))
         return;
 
-    presenter_->draw(frame, undrawn_, dirty_ || new_mode);
+    const bool drawn = presenter_->draw(frame, undrawn_, dirty_ || new_mode);
+    clock_.lap(StageClock::Draw);
     dirty_ = false;
     undrawn_ = false;
     if (read_back)
         save_test_screenshot(frame);
+    if (!drawn)
+        return;
     presenter_->present();
+    clock_.lap(StageClock::Present);
     if (presents_++ == 0 && stats_) {
+        clock_.restart();
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
         std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 " window %dx%d\n", monotonic_ns(), w, h);

@@ -29,8 +29,11 @@ public:
     virtual ~Presenter() = default;
     virtual const char* name() const = 0;
     // Draws the frame into the back buffer: `changed` when it differs from the one drawn last,
-    // `repaint` when the window lost its contents (resized, exposed, a new mode).
-    virtual void draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
+    // `repaint` when the window lost its contents (resized, exposed, a new mode). False when
+    // there is nothing new to present.
+    virtual bool draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
+    // It tells changed frames from unchanged ones itself (draw() is then always `changed`).
+    virtual bool finds_changes() const { return false; }
     // The picture as drawn, before present(); false when it cannot be read.
     virtual bool read_back(Picture& into) = 0;
     virtual void present() = 0;
