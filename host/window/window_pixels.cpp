@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -41,6 +42,24 @@ void convert_plain(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
 
 #if defined(__x86_64__)
 
+// The table as four planes, plane k holding byte k of each of the 16 colours: sort the bytes of
+// each group of four entries by plane, then transpose the groups.
+__attribute__((target("ssse3"))) inline void planes_of(const Lut& lut, __m128i* planes)
+{
+    const __m128i by_plane = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const auto* entries = reinterpret_cast<const __m128i*>(lut.data());
+    const __m128i q0 = _mm_shuffle_epi8(_mm_loadu_si128(entries), by_plane);
+    const __m128i q1 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 1), by_plane);
+    const __m128i q2 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 2), by_plane);
+    const __m128i q3 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 3), by_plane);
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    planes[0] = _mm_unpacklo_epi64(t0, t1);
+    planes[1] = _mm_unpackhi_epi64(t0, t1);
+    planes[2] = _mm_unpacklo_epi64(t2, t3);
+    planes[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
 // Sixteen indices to sixteen pixels: each of the four shuffles looks the indices up in one byte
 // plane of the table, and the interleaves put the bytes of each pixel together.
 __attribute__((target("ssse3"))) inline void shuffle_block(const __m128i* planes, const uint8_t* src, uint32_t* out)
@@ -65,23 +84,19 @@ __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uin
         convert_plain(lut, src, n, out);
         return;
     }
-    // The table as four planes, plane k holding byte k of each of the 16 colours: sort the bytes
-    // of each group of four entries by plane, then transpose the groups.
-    const __m128i by_plane = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const auto* entries = reinterpret_cast<const __m128i*>(lut.data());
-    const __m128i q0 = _mm_shuffle_epi8(_mm_loadu_si128(entries), by_plane);
-    const __m128i q1 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 1), by_plane);
-    const __m128i q2 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 2), by_plane);
-    const __m128i q3 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 3), by_plane);
-    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
-    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
-    const __m128i planes[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                               _mm_unpackhi_epi64(t2, t3)};
+    __m128i planes[4];
+    planes_of(lut, planes);
     int x = 0;
     for (; x + 16 <= n; x += 16)
         shuffle_block(planes, src + x, out + x);
     if (x < n)  // the last sixteen again, overlapping what is done
         shuffle_block(planes, src + n - 16, out + n - 16);
+}
+
+bool have_ssse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
 }
 
 #endif
@@ -90,8 +105,7 @@ __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uin
 void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
 {
 #if defined(__x86_64__)
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
-    if (shuffle) {
+    if (have_ssse3()) {
         convert_shuffled(lut, src, n, out);
         return;
     }
@@ -155,9 +169,9 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
             blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
         }
     }
-    const std::size_t row_bytes = static_cast<std::size_t>(picture.w) * 4;
     int previous = -1;
-    const uint8_t* previous_row = nullptr;
+    Lut lut{};
+    const uint8_t* wide = nullptr;
     for (int y = 0; y < picture.h; ++y) {
         const int sy = source_of(y, frame.height, picture.h);
         const uint8_t mark = lines ? (*lines)[static_cast<std::size_t>(sy)] : LineTracker::Indices;
@@ -167,18 +181,16 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
             ++runs_.back().second;
         else
             runs_.emplace_back(y, y + 1);
-        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
-        if (sy == previous) {  // the same scan line again, lower down
-            std::memcpy(row, previous_row, row_bytes);
-            continue;
+        if (sy != previous) {  // the rows below that show the same scan line reuse this
+            previous = sy;
+            const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
+            for (std::size_t i = 0; i < 16; ++i)
+                lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
+            wide = widened(frame, sy, mark == LineTracker::Indices);
         }
-        const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
-        Lut lut;
-        for (std::size_t i = 0; i < 16; ++i)
-            lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
-        convert_line(lut, widened(frame, sy, mark == LineTracker::Indices), picture.w, reinterpret_cast<uint32_t*>(row));
-        previous = sy;
-        previous_row = row;
+        // Converting the row again costs no more than copying the one above (both are bound by
+        // the writes to the surface), and reads nothing back from it.
+        convert_line(lut, wide, picture.w, reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch));
     }
     return runs_;
 }

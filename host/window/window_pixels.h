@@ -8,8 +8,8 @@
 // Speed: a line of colour indices becomes pixels sixteen at a time where the processor has
 // SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one byte of the pixel per
 // shuffle), else one at a time through the same 16-entry table. Scaling across is done once on
-// the indices of a line and kept until the line's indices change; scaling down the picture
-// copies each finished window row to the rows below that show the same scan line.
+// the indices of a line and kept until the line's indices change; every window row showing
+// that scan line is converted from them (which costs no more than copying the row above).
 #pragma once
 
 #include <array>
