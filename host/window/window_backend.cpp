@@ -40,6 +40,7 @@
 #include "host/window/key_feed.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
+#include "host/window/window_pixels.h"
 #include "host/window/window_present.h"
 #include "host/window/x11_watch.h"
 
@@ -118,58 +119,9 @@ std::string sdl_error(const char* what)
 }
 
 // A fingerprint of what a frame shows (its pixels and line palettes), taken every frame, also
-// while a program waits for a key. The frame has just been drawn and is still in the cache;
-// a copy of the last one shown would not be, so fingerprints beat comparing. Three CRC32C
-// streams run side by side in the processor's CRC unit; without SSE 4.2, a multiply-xor hash.
-// The result keeps all three streams whole: a in the high half, b in the low, c folded over
-// both.
-#if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, std::size_t size)
-{
-    uint64_t a = 0x243f6a88, b = 0x85a308d3, c = 0x13198a2e;
-    std::size_t i = 0;
-    for (; i + 24 <= size; i += 24) {
-        uint64_t w[3];
-        std::memcpy(w, data + i, 24);
-        a = __builtin_ia32_crc32di(a, w[0]);
-        b = __builtin_ia32_crc32di(b, w[1]);
-        c = __builtin_ia32_crc32di(c, w[2]);
-    }
-    for (; i < size; ++i)
-        a = __builtin_ia32_crc32qi(static_cast<uint32_t>(a), data[i]);
-    return (a << 32 | b) ^ (c << 16) ^ size;
-}
-#endif
-
-uint64_t plain_fingerprint(const uint8_t* data, std::size_t size)
-{
-    constexpr uint64_t Prime = 0x9e3779b97f4a7c15ull;
-    uint64_t lanes[4] = {1, 2, 3, 4};
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32)
-        for (std::size_t k = 0; k < 4; ++k) {
-            uint64_t word = 0;
-            std::memcpy(&word, data + i + 8 * k, 8);
-            lanes[k] = (lanes[k] ^ word) * Prime;
-        }
-    for (; i < size; ++i)
-        lanes[0] = (lanes[0] ^ data[i]) * Prime;
-    uint64_t h = size;
-    for (const uint64_t lane : lanes)
-        h = (h ^ lane ^ lane >> 29) * Prime;
-    return h;
-}
-
-uint64_t fingerprint(const uint8_t* data, std::size_t size)
-{
-#if defined(__x86_64__)
-    static const bool crc = __builtin_cpu_supports("sse4.2");
-    if (crc)
-        return crc_fingerprint(data, size);
-#endif
-    return plain_fingerprint(data, size);
-}
-
+// while a program waits for a key, where the presenter does not find changes itself. The frame
+// has just been drawn and is still in the cache; a copy of the last one shown would not be, so
+// fingerprints beat comparing.
 struct Fingerprint {
     uint64_t pixels = 0;
     uint64_t palettes = 0;
@@ -179,8 +131,8 @@ struct Fingerprint {
 Fingerprint picture_fingerprint(const pc::Frame& frame)
 {
     static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes go in as bytes");
-    return {fingerprint(frame.pixels.data(), frame.pixels.size()),
-            fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
+    return {window::fingerprint(frame.pixels.data(), frame.pixels.size()),
+            window::fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
                         frame.line_palette.size() * sizeof(pc::Palette16))};
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@ struct PixelLayout {
     uint32_t fixed_bits = 0xff000000;  // alpha, opaque
     friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
 };
+
+// A 64-bit hash of the bytes, for telling frames and lines apart without keeping copies.
+uint64_t fingerprint(const uint8_t* data, std::size_t size);
 
 // The whole frame, one 32-bit pixel per frame pixel; `pitch` in bytes.
 void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* dst, int pitch);
@@ -78,7 +82,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<uint8_t> pixels_;
+    std::vector<uint64_t> hashes_;  // of each line's indices, read while they are in the cache
     std::vector<pc::Palette16> palettes_;
     std::vector<uint16_t> used_;  // bit i: the line has pixels of index i
 };
