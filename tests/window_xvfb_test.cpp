@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -40,6 +41,19 @@ using testing_support::wait_status;
 using testing_support::wait_status_within;
 using testing_support::Xvfb;
 
+// SDL's start-up has libdbus allocate a buffer that nothing frees (there is no session bus
+// here): a leak check on a window run leaves that one out, and only that.
+std::string lsan_options_without_dbus()
+{
+    static const std::string file = [] {
+        const std::string path = temp_dir("lsan") + "/dbus.supp";
+        std::ofstream(path) << "leak:libdbus-1.so\n";
+        return path;
+    }();
+    const char* options = std::getenv("LSAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "print_suppressions=0:suppressions=" + file;
+}
+
 class WindowXvfb : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,7 +66,8 @@ protected:
     Environment window_env(const Environment& extra = {}) const
     {
         Environment env{{"DISPLAY", xvfb_.display()}, {"WAYLAND_DISPLAY", std::nullopt},
-                        {"SDL_VIDEODRIVER", "x11"}, {"SDL_RENDER_DRIVER", std::nullopt}};
+                        {"SDL_VIDEODRIVER", "x11"}, {"SDL_RENDER_DRIVER", std::nullopt},
+                        {"LSAN_OPTIONS", lsan_options_without_dbus()}};
         for (const auto& [name, value] : extra)
             env[name] = value;
         return env;
@@ -390,7 +405,10 @@ TEST(WindowBackend, WithoutADisplayThatShowsTheRunIsRefusedWith69AndOneLine)
         Environment env;
         const char* message;
     };
-    const Environment none{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}};
+    const Environment none{{"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"SDL_VIDEODRIVER", std::nullopt},
+                           {"LSAN_OPTIONS", lsan_options_without_dbus()}};
     auto with = [&](const Environment& extra) {
         Environment env = none;
         for (const auto& [name, value] : extra)

@@ -278,7 +278,9 @@ void WindowBackend::shut_down()
     // come: the process ends soon and takes it all along.
     std::string display;
     if (window::x11_loss(display) != window::XLoss::Intact) {
-        static_cast<void>(presenter_.release());
+        if (presenter_)
+            presenter_->abandon();
+        presenter_.reset();
         window_ = nullptr;
         pipe_signal_held_.reset();
         return;

@@ -61,7 +61,8 @@ public:
     {
         if (texture_)
             SDL_DestroyTexture(texture_);
-        SDL_DestroyRenderer(renderer_);
+        if (renderer_)
+            SDL_DestroyRenderer(renderer_);
     }
     TexturePresenter(const TexturePresenter&) = delete;
     TexturePresenter& operator=(const TexturePresenter&) = delete;
@@ -116,6 +117,12 @@ public:
             SDL_DestroyTexture(texture_);
         texture_ = nullptr;
         texture_size_ = {};
+    }
+
+    void abandon() override
+    {
+        texture_ = nullptr;
+        renderer_ = nullptr;
     }
 
 private:

@@ -39,6 +39,8 @@ public:
     virtual void present() = 0;
     // The graphics device was reset: whatever it held is gone.
     virtual void lost() {}
+    // The window's X connection is gone: the presenter is destroyed without touching SDL.
+    virtual void abandon() {}
 };
 
 // A GPU renderer unless there is none worth the name (or SDL_RENDER_DRIVER names one); nullptr
