@@ -364,7 +364,7 @@ TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)
     // The virtual screen is 1280x1024: 400 lines at x2 make the largest 4:3 window that fits.
     const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); }, {"--scale=16"});
     EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
-    EXPECT_NE(result.err.find("outro: --scale=16 makes a 8533x6400 window, larger than the screen's 1280x1024; "
+    EXPECT_NE(result.err.find("outro: --scale=16 makes a 8533x6400 window, too large for the 1280x1024 screen; "
                               "using --scale=2\n"),
               std::string::npos)
         << result.err;

@@ -176,7 +176,6 @@ private:
     Options options_;
     bool stats_ = false;
     std::string program_;
-    std::optional<window::PipeSignalHeld> pipe_signal_held_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<window::Presenter> presenter_;
 
@@ -226,7 +225,7 @@ Size WindowBackend::window_size_for(Size frame)
         return asked;
     if (!scale_warned_) {
         scale_warned_ = true;
-        std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, larger than the screen's %dx%d; using --scale=%d\n",
+        std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, too large for the %dx%d screen; using --scale=%d\n",
                      program_.c_str(), options_.scale, asked.w, asked.h, usable.w, usable.h, fitting);
     }
     return window::picture_size(frame, options_.aspect, fitting);
@@ -235,8 +234,6 @@ Size WindowBackend::window_size_for(Size frame)
 std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
 {
     program_ = program.name;
-    // From here to the end of the window, X requests go out any time (see x11_watch.h).
-    pipe_signal_held_.emplace();
     requested_ = window_size_for(StartupFrame);
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options_.fullscreen)
@@ -274,6 +271,7 @@ void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*resul
 
 void WindowBackend::shut_down()
 {
+    const window::PipeSignalHeld held;
     // With the window or the connection gone, SDL's teardown would wait for X events that never
     // come: the process ends soon and takes it all along.
     std::string display;
@@ -282,7 +280,6 @@ void WindowBackend::shut_down()
             presenter_->abandon();
         presenter_.reset();
         window_ = nullptr;
-        pipe_signal_held_.reset();
         return;
     }
     const bool intact = window::x11_guarded([&] {
@@ -293,7 +290,6 @@ void WindowBackend::shut_down()
     window_ = nullptr;
     if (intact && SDL_WasInit(0) != 0)
         SDL_Quit();
-    pipe_signal_held_.reset();
 }
 
 void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
@@ -311,6 +307,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         first_wall_ns_ = last_wall_ns_;
     }
     throw_if_stop_requested();
+    const window::PipeSignalHeld held;  // requests go out to the server from here on
     window::x11_guarded([&] { pump_events(); });
     throw_if_display_lost();
     keys_.deliver(machine);
