@@ -4,9 +4,14 @@
 //
 //   window_bench [SECONDS]     (default 20)
 //
-// Prints, for outro running its raster bar (and, for comparison, outro headless on the same
-// clock) and for reader waiting on its menu: CPU time as a share of one core, peak memory (VmHWM), frames presented per wall-clock second and how the
-// emulated clock kept up, and the time from starting the process to its first presented frame.
+// Prints, for outro running its raster bar in the default 4:3 window and in a 720x400 one (and,
+// for comparison, outro headless on the same clock) and for reader waiting on its menu: CPU time
+// as a share of one core, peak memory (VmHWM), frames presented per wall-clock second and how
+// the emulated clock kept up, the time from starting the process to its first presented frame,
+// and the main thread's CPU by stage: emulation (the machine between frames), pacing (sleeping
+// until a frame is due), events (SDL's look at the server, keys), compare (the fingerprint of
+// a frame, where the presenter needs one), draw (conversion and scaling), present (the copy to
+// the X server), other.
 // Getting reader to its menu takes a key at the title; xdotool types it (apt-get install
 // xdotool); without it reader is measured waiting at the title instead.
 #include <fcntl.h>
@@ -86,13 +91,22 @@ std::string read_line(int fd)
     return line;
 }
 
+// Where the back end's thread spent its CPU time, by stage (RELEASE_WINDOW_STATS's totals).
+struct Stage {
+    std::string name;
+    double ms = 0;
+};
+
 struct Figures {
+    std::vector<Stage> stages;
+    std::string window;
     double startup_ms = 0;
     double cpu_percent = 0;
     long peak_kb = 0;
     double presented_per_s = 0;
     double frames_per_s = 0;
     double clock_ratio = 0;
+    double wall_s = 0;
     std::string presenter;
     bool ok = false;
 };
@@ -100,22 +114,27 @@ struct Figures {
 // Starts the program in a window, lets `prepare` bring it where it is measured, then measures
 // for `seconds`.
 template <typename Prepare>
-Figures measure(const std::string& program, const Xvfb& x, double seconds, Prepare prepare)
+Figures measure(const std::string& program, const std::vector<std::string>& options, const Xvfb& x, double seconds,
+                Prepare prepare)
 {
     Figures f;
     int err = -1;
     const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
     const int64_t started = monotonic_ns();
-    const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/" + program, "--display=window"}, env, "", "", &err);
+    std::vector<std::string> argv{std::string(BENCH_BIN_DIR) + "/" + program, "--display=window"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t pid = spawn(argv, env, "", "", &err);
     const std::string first = read_line(err);
     long long first_ns = 0;
-    if (std::sscanf(first.c_str(), "window-stats: first-present-ns %lld", &first_ns) != 1) {
+    char window[32] = "";
+    if (std::sscanf(first.c_str(), "window-stats: first-present-ns %lld window %31s", &first_ns, window) < 1) {
         std::fprintf(stderr, "%s: no first present (%s)\n", program.c_str(), first.c_str());
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return f;
     }
     f.startup_ms = static_cast<double>(first_ns - started) / 1e6;
+    f.window = window;
     prepare(pid);
     const double cpu0 = cpu_seconds(pid);
     const int64_t wall0 = monotonic_ns();
@@ -123,7 +142,7 @@ Figures measure(const std::string& program, const Xvfb& x, double seconds, Prepa
     const double cpu1 = cpu_seconds(pid);
     const int64_t wall1 = monotonic_ns();
     f.peak_kb = peak_kb(pid);
-    kill(pid, SIGTERM);  // SDL's quit request, as when the window is closed
+    kill(pid, SIGTERM);  // ends the run at the next frame, totals written
     std::string totals;
     for (std::string line; !(line = read_line(err)).empty();)
         if (line.find("frames") != std::string::npos)
@@ -141,8 +160,16 @@ Figures measure(const std::string& program, const Xvfb& x, double seconds, Prepa
         f.presented_per_s = static_cast<double>(presented) / wall;
         f.frames_per_s = static_cast<double>(frames) / wall;
         f.clock_ratio = emulated / wall;
+        f.wall_s = wall;
         f.presenter = presenter;
         f.ok = true;
+        // Then " <stage>_ms <value>" pairs.
+        std::istringstream rest(totals.substr(totals.find(presenter) + std::strlen(presenter)));
+        std::string name;
+        double ms = 0;
+        while (rest >> name >> ms)
+            if (name.ends_with("_ms"))
+                f.stages.push_back({name.substr(0, name.size() - 3), ms});
     }
     return f;
 }
@@ -181,7 +208,18 @@ void print(const char* what, const Figures& f)
     std::printf("  frames presented         %6.2f per second\n", f.presented_per_s);
     std::printf("  emulated s per wall s    %8.4f\n", f.clock_ratio);
     std::printf("  start to first present   %6.1f ms\n", f.startup_ms);
-    std::printf("  presented through        %s\n", f.presenter.c_str());
+    std::printf("  presented through        %s, window %s\n", f.presenter.c_str(), f.window.c_str());
+    double total_ms = 0;
+    for (const Stage& stage : f.stages)
+        total_ms += stage.ms;
+    if (total_ms <= 0)
+        return;
+    // The stages are the back end's thread from its first present to its last frame; the CPU
+    // figure above is the whole process over the measured seconds.
+    std::printf("  by stage (main thread)   %% of one core, share\n");
+    for (const Stage& stage : f.stages)
+        std::printf("    %-22s %6.2f %%  %5.1f %%\n", stage.name.c_str(), 100.0 * stage.ms / 1000.0 / f.wall_s,
+                    100.0 * stage.ms / total_ms);
 }
 
 }  // namespace
@@ -197,14 +235,17 @@ int main(int argc, char** argv)
     std::printf("Xvfb %s, 1280x1024x24; each program measured for %.0f s\n\n", x.display().c_str(), seconds);
 
     // The raster bar runs from the first frame: let the start-up settle for a second.
-    const Figures outro = measure("outro", x, seconds, [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
-    print("outro, raster bar and pulse", outro);
+    const auto settle = [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    const Figures outro = measure("outro", {}, x, seconds, settle);
+    print("outro, raster bar and pulse, default 4:3 window", outro);
+    const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, seconds, settle);
+    print("outro, raster bar and pulse, 720x400 window (--aspect=square --scale=1)", outro_1x);
     std::printf("  (the same %.0f s headless, paced, no window: %.2f %% of one core)\n", seconds,
                 headless_outro_percent(seconds));
 
     const auto xdotool = find_in_path("xdotool");
     const std::string display = x.display();
-    const Figures reader = measure("reader", x, seconds, [&](pid_t) {
+    const Figures reader = measure("reader", {}, x, seconds, [&](pid_t) {
         // The title takes about five and a half seconds to come up and wait; a key then fades it
         // out and brings the menu, which waits from then on.
         std::this_thread::sleep_for(std::chrono::seconds(7));
@@ -215,5 +256,5 @@ int main(int argc, char** argv)
         }
     });
     print(xdotool ? "reader, waiting on its menu" : "reader, waiting at its title (no xdotool to get past it)", reader);
-    return outro.ok && reader.ok ? 0 : 1;
+    return outro.ok && outro_1x.ok && reader.ok ? 0 : 1;
 }

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace testing_support {
 
@@ -68,6 +70,25 @@ int wait_status(pid_t pid)
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+int wait_status_within(pid_t pid, int limit_s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+    int raw = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &raw, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        if (done != 0)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 bool Xvfb::start()
 {
     const auto binary = find_in_path("Xvfb");
@@ -98,6 +119,15 @@ bool Xvfb::start()
         return false;
     display_ = ":" + number;
     return true;
+}
+
+void Xvfb::kill_now()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
 }
 
 Xvfb::~Xvfb()

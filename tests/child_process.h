@@ -21,6 +21,9 @@ pid_t spawn(const std::vector<std::string>& argv, const Environment& env, const 
             const std::string& err_path, int* err_pipe = nullptr);
 // The exit status, or 128 + the signal that ended it; -1 when it cannot be waited for.
 int wait_status(pid_t pid);
+// The same for a run that must end by itself: one still running after `limit_s` seconds is
+// killed and counts as -2, so a run that hangs fails its test instead of stalling the suite.
+int wait_status_within(pid_t pid, int limit_s);
 
 // A virtual X server, 1280x1024x24, on a display number of its own choosing (-displayfd): it
 // names the number once it accepts clients. Stopped when this goes.
@@ -32,6 +35,8 @@ public:
     ~Xvfb();
     bool start();
     const std::string& display() const { return display_; }
+    // Ends the server at once (SIGKILL), as a crash would.
+    void kill_now();
 
 private:
     pid_t pid_ = -1;

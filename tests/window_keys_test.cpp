@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "host/window/key_feed.h"
 #include "host/window/window_keys.h"
@@ -122,7 +123,26 @@ protected:
         feed.deliver(machine);
         return machine.keyboard().data_port();
     }
+    // Port 60h after each hand-over until nothing waits.
+    std::vector<uint8_t> drain()
+    {
+        std::vector<uint8_t> bytes;
+        while (!feed.idle())
+            bytes.push_back(after_hand_over());
+        return bytes;
+    }
+    void tap(SDL_Scancode scancode)
+    {
+        feed.press(scancode, *translate_key(scancode, KMOD_NONE), false);
+        feed.release(scancode);
+    }
 };
+
+// Letters a to z in turn, as a flood of typing would bring them.
+SDL_Scancode letter(int i)
+{
+    return static_cast<SDL_Scancode>(SDL_SCANCODE_A + i % 26);
+}
 
 TEST_F(KeyFeedTest, ATapWithinOneFrameShowsItsMakeCodeForAFrame)
 {
@@ -165,6 +185,64 @@ TEST_F(KeyFeedTest, ReleaseUsesTheCodesOfThePressAndFocusLossReleasesAll)
     EXPECT_TRUE(feed.idle());
     feed.release(SDL_SCANCODE_A);  // the window's own release, after the fact: nothing more
     EXPECT_TRUE(feed.idle());
+}
+
+TEST_F(KeyFeedTest, AFloodOfTypingLosesOldKeysNotTimeSoEscIsInWithinAFewFrames)
+{
+    // Two ways typing outruns one transition a frame: 400 taps between two hand-overs, and taps
+    // faster than a frame for 400 frames. Either way Esc, typed last, is on port 60h within
+    // Capacity frames, and every make code that got through is followed by its own break code.
+    for (const int taps_per_frame : {400, 2}) {
+        SCOPED_TRACE(taps_per_frame);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 400; ++i) {
+            tap(letter(i));
+            if ((i + 1) % taps_per_frame == 0)
+                bytes.push_back(after_hand_over());
+        }
+        tap(SDL_SCANCODE_ESCAPE);
+        const std::size_t esc_typed = bytes.size();
+        const std::vector<uint8_t> rest = drain();
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        EXPECT_LE(rest.size(), host::window::KeyFeed::Capacity);
+        ASSERT_GE(bytes.size(), esc_typed + 2);
+        EXPECT_EQ(bytes[bytes.size() - 2], 0x01);
+        EXPECT_EQ(bytes.back(), 0x81);
+        ASSERT_EQ(bytes.size() % 2, 0u);
+        for (std::size_t i = 0; i < bytes.size(); i += 2)
+            ASSERT_EQ(bytes[i + 1], bytes[i] | 0x80) << "at " << i;
+    }
+}
+
+TEST_F(KeyFeedTest, AKeyTheMachineSawGoDownComesUpEvenAfterAFlood)
+{
+    const pc::Key shift = *translate_key(SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+    struct Case {
+        const char* what;
+        bool handed_over_before_the_flood;
+        std::vector<uint8_t> shift_codes;  // what port 60h sees of Shift
+    };
+    const Case cases[] = {
+        {"pressed and handed over, then the flood", true, {0x2a, 0xaa}},
+        {"pressed within the flood: lost down and up", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes;
+        feed.press(SDL_SCANCODE_LSHIFT, shift, false);
+        if (c.handed_over_before_the_flood)
+            bytes.push_back(after_hand_over());
+        for (int i = 0; i < 40; ++i)
+            tap(letter(i));
+        feed.release(SDL_SCANCODE_LSHIFT);
+        const std::vector<uint8_t> rest = drain();
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        std::vector<uint8_t> shift_codes;
+        for (const uint8_t b : bytes)
+            if ((b & 0x7f) == 0x2a)
+                shift_codes.push_back(b);
+        EXPECT_EQ(shift_codes, c.shift_codes);
+    }
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ namespace {
 using host::window::PixelLayout;
 
 // A frame with every index on every line and a different palette on each line.
-pc::Frame patterned_frame(int width, int height)
+pc::Frame patterned_frame(int width, int height, int shift = 0)
 {
     pc::Frame frame;
     frame.width = width;
@@ -114,7 +114,7 @@ pc::Frame patterned_frame(int width, int height)
     frame.line_palette.resize(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
-            frame.pixels[static_cast<std::size_t>(y * width + x)] = static_cast<uint8_t>((x / 3 + y * 5) % 16);
+            frame.pixels[static_cast<std::size_t>(y * width + x)] = static_cast<uint8_t>((x / 3 + y * 5 + shift) % 16);
         for (int i = 0; i < 16; ++i)
             frame.line_palette[static_cast<std::size_t>(y)][static_cast<std::size_t>(i)] =
                 pc::Rgb6{static_cast<uint8_t>((i * 4 + y) % 64), static_cast<uint8_t>((i * 7 + 2 * y) % 64),
@@ -158,14 +158,19 @@ TEST(WindowPixels, ScaledFramesSampleBackToTheCapture)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.picture.w << 'x' << c.picture.h);
-        const pc::Frame frame = patterned_frame(c.frame.w, c.frame.h);
+        pc::Frame frame = patterned_frame(c.frame.w, c.frame.h);
         std::vector<uint32_t> window(static_cast<std::size_t>(c.picture.w * c.picture.h), 0x12345678);
-        const auto runs = host::window::scale_frame(frame, PixelLayout{}, c.picture,
-                                                    reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4);
+        host::window::Scaler scaler;
+        const auto& runs = scaler.scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(window.data()),
+                                        c.picture.w * 4);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0], std::make_pair(0, c.picture.h));
         EXPECT_TRUE(host::window::sample_picture(rgb_of(window), c.picture, c.frame) == host::frame_rgb(frame));
         EXPECT_EQ(std::count(window.begin(), window.end(), 0x12345678u), 0);
+        // The next frame, other indices on every line: nothing of the last one's stays.
+        frame = patterned_frame(c.frame.w, c.frame.h, 7);
+        scaler.scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4);
+        EXPECT_TRUE(host::window::sample_picture(rgb_of(window), c.picture, c.frame) == host::frame_rgb(frame));
     }
 }
 
@@ -177,28 +182,30 @@ TEST(WindowPixels, OnlyChangedLinesAreDrawnAgain)
         frame.pixels[static_cast<std::size_t>(10 * Text.w + x)] = static_cast<uint8_t>(x % 2);
     host::window::LineTracker tracker;
     std::vector<uint8_t> changed;
-    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), Text.h);  // a first frame: all of it
-    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), 0);
+    EXPECT_EQ(tracker.update(frame, changed), Text.h);  // a first frame: all of it
+    EXPECT_EQ(tracker.update(frame, changed), 0);
 
     frame.line_palette[10][5] = pc::Rgb6{1, 2, 3};  // a colour line 10 does not use
-    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), 0);
+    EXPECT_EQ(tracker.update(frame, changed), 0);
     frame.line_palette[10][1] = pc::Rgb6{1, 2, 3};
     frame.pixels[static_cast<std::size_t>(300 * Text.w + 7)] ^= 1;
-    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), 2);
-    EXPECT_TRUE(changed[10] && changed[300]);
+    EXPECT_EQ(tracker.update(frame, changed), 2);
+    EXPECT_EQ(changed[10], host::window::LineTracker::Colours);
+    EXPECT_EQ(changed[300], host::window::LineTracker::Indices);
 
     // Drawing just those lines writes just their window rows.
     const Size picture{1067, 800};
     std::vector<uint32_t> window(static_cast<std::size_t>(picture.w * picture.h), 0);
-    const auto runs = host::window::scale_frame(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()),
-                                                picture.w * 4, &changed);
+    host::window::Scaler scaler;
+    const auto& runs = scaler.scale(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()),
+                                    picture.w * 4, &changed);
     const std::vector<std::pair<int, int>> expected{{20, 22}, {600, 602}};
     EXPECT_EQ(runs, expected);
     EXPECT_NE(window[static_cast<std::size_t>(20 * picture.w)], 0u);
     EXPECT_EQ(window[static_cast<std::size_t>(22 * picture.w)], 0u);
 
     tracker.reset();
-    EXPECT_EQ(tracker.update(frame, PixelLayout{}, changed), Text.h);
+    EXPECT_EQ(tracker.update(frame, changed), Text.h);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ set -euo pipefail
 
 run_packages=(
     cmake ninja-build g++ pkg-config
-    libsdl2-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
+    libsdl2-dev libx11-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     console-data
 )

@@ -201,7 +201,7 @@ void WebBackend::present(const pc::Frame& frame)
     // Only the lines that look different are converted and put on the canvas; an unchanged
     // frame still tells the page its number.
     int first = 0, end = 0;
-    screen_moved_ = tracker_.update(frame, CanvasLayout, changed_) != 0;
+    screen_moved_ = tracker_.update(frame, changed_) != 0;
     if (screen_moved_) {
         // The canvas holds the frame at its own size, so each changed line is converted in
         // place (the window's scaler would widen it into a row and copy that).

@@ -12,9 +12,10 @@
 //
 // Pixels: see window_present.h for the two ways a frame reaches the screen.
 //
-// Cost: a frame identical to the one on screen (same fingerprint) is neither uploaded nor
-// presented again unless the window needs repainting, so a program waiting for a key costs the
-// machine's own work and one pass over the new frame.
+// Cost: a frame identical to the one on screen (same fingerprint, or for the window surface no
+// line that looks different) is neither uploaded nor presented again unless the window needs
+// repainting, so a program waiting for a key costs the machine's own work and one pass over
+// the new frame.
 
 #include <SDL.h>
 
@@ -25,7 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <string>
+#include <time.h>
 #include <variant>
 
 #include "host/backends.h"
@@ -36,7 +40,9 @@
 #include "host/window/key_feed.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
+#include "host/window/window_pixels.h"
 #include "host/window/window_present.h"
+#include "host/window/x11_watch.h"
 
 namespace host {
 
@@ -65,64 +71,57 @@ int64_t monotonic_ns()
         .count();
 }
 
+// Where the thread's CPU time goes, for RELEASE_WINDOW_STATS: each lap() charges the time since
+// the one before to a stage.
+class StageClock {
+public:
+    enum Stage { Emulation, Pacing, Events, Compare, Draw, Present, Other, Count };
+    static constexpr const char* Names[Count] = {"emulation", "pacing", "events", "compare", "draw", "present", "other"};
+
+    explicit StageClock(bool on) : on_(on) {}
+    void lap(Stage stage)
+    {
+        if (!on_)
+            return;
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        const int64_t now = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+        if (last_ns_ != 0)
+            spent_ns_[stage] += now - last_ns_;
+        last_ns_ = now;
+    }
+    // Starts counting afresh (from the first frame on screen, past the start-up).
+    void restart()
+    {
+        for (int64_t& ns : spent_ns_)
+            ns = 0;
+    }
+    std::string report() const
+    {
+        std::string out;
+        char part[48];
+        for (int i = 0; i < Count; ++i) {
+            std::snprintf(part, sizeof part, " %s_ms %.1f", Names[i], static_cast<double>(spent_ns_[i]) / 1e6);
+            out += part;
+        }
+        return out;
+    }
+
+private:
+    bool on_;
+    int64_t last_ns_ = 0;
+    int64_t spent_ns_[Count] = {};
+};
+
 std::string sdl_error(const char* what)
 {
     return std::string(what) + ": " + SDL_GetError();
 }
 
 // A fingerprint of what a frame shows (its pixels and line palettes), taken every frame, also
-// while a program waits for a key. The frame has just been drawn and is still in the cache;
-// a copy of the last one shown would not be, so fingerprints beat comparing. Three CRC32C
-// streams run side by side in the processor's CRC unit; without SSE 4.2, a multiply-xor hash.
-// The result keeps all three streams whole: a in the high half, b in the low, c folded over
-// both.
-#if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, std::size_t size)
-{
-    uint64_t a = 0x243f6a88, b = 0x85a308d3, c = 0x13198a2e;
-    std::size_t i = 0;
-    for (; i + 24 <= size; i += 24) {
-        uint64_t w[3];
-        std::memcpy(w, data + i, 24);
-        a = __builtin_ia32_crc32di(a, w[0]);
-        b = __builtin_ia32_crc32di(b, w[1]);
-        c = __builtin_ia32_crc32di(c, w[2]);
-    }
-    for (; i < size; ++i)
-        a = __builtin_ia32_crc32qi(static_cast<uint32_t>(a), data[i]);
-    return (a << 32 | b) ^ (c << 16) ^ size;
-}
-#endif
-
-uint64_t plain_fingerprint(const uint8_t* data, std::size_t size)
-{
-    constexpr uint64_t Prime = 0x9e3779b97f4a7c15ull;
-    uint64_t lanes[4] = {1, 2, 3, 4};
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32)
-        for (std::size_t k = 0; k < 4; ++k) {
-            uint64_t word = 0;
-            std::memcpy(&word, data + i + 8 * k, 8);
-            lanes[k] = (lanes[k] ^ word) * Prime;
-        }
-    for (; i < size; ++i)
-        lanes[0] = (lanes[0] ^ data[i]) * Prime;
-    uint64_t h = size;
-    for (const uint64_t lane : lanes)
-        h = (h ^ lane ^ lane >> 29) * Prime;
-    return h;
-}
-
-uint64_t fingerprint(const uint8_t* data, std::size_t size)
-{
-#if defined(__x86_64__)
-    static const bool crc = __builtin_cpu_supports("sse4.2");
-    if (crc)
-        return crc_fingerprint(data, size);
-#endif
-    return plain_fingerprint(data, size);
-}
-
+// while a program waits for a key, where the presenter does not find changes itself. The frame
+// has just been drawn and is still in the cache; a copy of the last one shown would not be, so
+// fingerprints beat comparing.
 struct Fingerprint {
     uint64_t pixels = 0;
     uint64_t palettes = 0;
@@ -132,14 +131,14 @@ struct Fingerprint {
 Fingerprint picture_fingerprint(const pc::Frame& frame)
 {
     static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes go in as bytes");
-    return {fingerprint(frame.pixels.data(), frame.pixels.size()),
-            fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
+    return {window::fingerprint(frame.pixels.data(), frame.pixels.size()),
+            window::fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
                         frame.line_palette.size() * sizeof(pc::Palette16))};
 }
 
 class WindowBackend final : public Backend {
 public:
-    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted())
+    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted()), clock_(stats_)
     {
         // A key script replays typing for tests and demos; once it is done, the keyboard is the
         // user's. The runner has already checked it.
@@ -162,10 +161,11 @@ public:
 
 private:
     void pump_events();
+    void throw_if_display_lost() const;
     void on_key(const SDL_KeyboardEvent& event);
     void on_window_event(const SDL_WindowEvent& event);
     void show(const pc::Frame& frame, bool read_back);
-    Size window_size_for(Size frame) const;
+    Size window_size_for(Size frame);
     void fit_window(Size frame);
     bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
     void toggle_fullscreen();
@@ -189,7 +189,9 @@ private:
     bool minimised_ = false;
     bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
     Size requested_{};
+    bool scale_warned_ = false;
     bool screenshot_requested_ = false;
+    window::Picture read_back_;
 
     window::KeyFeed keys_;
     std::optional<KeyPlayer> script_;
@@ -197,6 +199,7 @@ private:
     FramePacer pacer_;
 
     // Counters for RELEASE_WINDOW_STATS, from the first frame's hand-over to the last one's.
+    StageClock clock_;
     uint64_t frames_ = 0;
     uint64_t presents_ = 0;
     int64_t first_virtual_ns_ = 0;
@@ -205,17 +208,27 @@ private:
     int64_t last_wall_ns_ = 0;
 };
 
-Size WindowBackend::window_size_for(Size frame) const
+Size WindowBackend::window_size_for(Size frame)
 {
-    int scale = options_.scale;
-    if (scale <= 0) {
-        SDL_Rect usable{0, 0, 1024, 768};
-        const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
-        if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
-            SDL_GetDisplayBounds(0, &usable);
-        scale = window::fitting_scale(frame, options_.aspect, {usable.w, usable.h - DecorationAllowance});
+    SDL_Rect usable{0, 0, 1024, 768};
+    const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+    if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+        SDL_GetDisplayBounds(0, &usable);
+    const Size room{usable.w, usable.h - DecorationAllowance};
+    const int fitting = window::fitting_scale(frame, options_.aspect, room);
+    if (options_.scale <= 0)
+        return window::picture_size(frame, options_.aspect, fitting);
+    // A window larger than the screen cannot be seen whole, and its surface alone can take
+    // hundreds of megabytes: the scale asked for stops at the screen.
+    const Size asked = window::picture_size(frame, options_.aspect, options_.scale);
+    if (options_.scale <= fitting)
+        return asked;
+    if (!scale_warned_) {
+        scale_warned_ = true;
+        std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, too large for the %dx%d screen; using --scale=%d\n",
+                     program_.c_str(), options_.scale, asked.w, asked.h, usable.w, usable.h, fitting);
     }
-    return window::picture_size(frame, options_.aspect, scale);
+    return window::picture_size(frame, options_.aspect, fitting);
 }
 
 std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
@@ -233,6 +246,7 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     presenter_ = window::make_presenter(window_, options_.aspect, why);
     if (!presenter_)
         return OpenError{exit_status::NoDisplay, why};
+    window::watch_x11(window_);
     SDL_SetWindowMinimumSize(window_, 160, 120);
     if (options_.fullscreen)
         SDL_ShowCursor(SDL_DISABLE);
@@ -248,26 +262,44 @@ void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*resul
         const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
         const double emulated = static_cast<double>(last_virtual_ns_ - first_virtual_ns_) / 1e9;
         std::fprintf(stderr,
-                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s\n",
+                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s%s\n",
                      frames_ ? frames_ - 1 : 0, presents_ ? presents_ - 1 : 0, emulated, wall,
-                     presenter_ ? presenter_->name() : "none");
+                     presenter_ ? presenter_->name() : "none", clock_.report().c_str());
     }
     shut_down();
 }
 
 void WindowBackend::shut_down()
 {
-    presenter_.reset();
-    if (window_)
-        SDL_DestroyWindow(window_);
+    const window::PipeSignalHeld held;
+    // With the window or the connection gone, SDL's teardown would wait for X events that never
+    // come: the process ends soon and takes it all along.
+    std::string display;
+    if (window::x11_loss(display) != window::XLoss::Intact) {
+        if (presenter_)
+            presenter_->abandon();
+        presenter_.reset();
+        window_ = nullptr;
+        return;
+    }
+    const bool intact = window::x11_guarded([&] {
+        presenter_.reset();
+        if (window_)
+            SDL_DestroyWindow(window_);
+    });
     window_ = nullptr;
-    if (SDL_WasInit(0) != 0)
+    if (intact && SDL_WasInit(0) != 0)
         SDL_Quit();
 }
 
 void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
-    pacer_.wait_until(machine.now_ns());
+    // A run to a set frame (--screenshot-at) goes as fast as the window takes it: what frame N
+    // shows depends on the emulated clock alone, never on the wall clock.
+    clock_.lap(StageClock::Emulation);
+    if (options_.screenshot_at == 0)
+        pacer_.wait_until(machine.now_ns());
+    clock_.lap(StageClock::Pacing);
     last_virtual_ns_ = machine.now_ns();
     last_wall_ns_ = monotonic_ns();
     if (frames_++ == 0) {
@@ -275,25 +307,32 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         first_wall_ns_ = last_wall_ns_;
     }
     throw_if_stop_requested();
-    pump_events();
+    const window::PipeSignalHeld held;  // requests go out to the server from here on
+    window::x11_guarded([&] { pump_events(); });
+    throw_if_display_lost();
     keys_.deliver(machine);
     if (script_)
         script_->deliver(machine, frame.number);
+    clock_.lap(StageClock::Events);
 
     const bool test_shot = options_.screenshot_at != 0 && frame.number == options_.screenshot_at;
-    show(frame, test_shot);
+    window::x11_guarded([&] { show(frame, test_shot); });
+    throw_if_display_lost();
     if (screenshot_requested_) {
         screenshot_requested_ = false;
         save_screenshot(frame);
     }
+    clock_.lap(StageClock::Other);
     if (test_shot)
         throw pc::HostStop{0, ""};
 }
 
 void WindowBackend::pump_events()
 {
+    // One look at the server a frame; SDL_PollEvent would look again for every event taken.
+    SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
         switch (event.type) {
         case SDL_QUIT:  // the last window closed
             throw pc::HostStop{pc::BreakStatus, ""};
@@ -314,6 +353,19 @@ void WindowBackend::pump_events()
         default:
             break;
         }
+    }
+}
+
+void WindowBackend::throw_if_display_lost() const
+{
+    std::string display;
+    switch (window::x11_loss(display)) {
+    case window::XLoss::Intact:
+        return;
+    case window::XLoss::WindowGone:  // as good as closed
+        throw pc::HostStop{pc::BreakStatus, ""};
+    case window::XLoss::DisplayGone:
+        throw pc::HostStop{exit_status::NoDisplay, "lost the display '" + display + "': its X server went away"};
     }
 }
 
@@ -417,8 +469,11 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 {
     const Size size{frame.width, frame.height};
     const bool new_mode = have_shown_ && size != shown_size_;
-    const Fingerprint print = picture_fingerprint(frame);
-    const bool changed = !have_shown_ || new_mode || print != shown_print_;
+    // A presenter that finds the changed lines itself needs no fingerprint.
+    const bool compare = !presenter_->finds_changes();
+    const Fingerprint print = compare ? picture_fingerprint(frame) : Fingerprint{};
+    clock_.lap(StageClock::Compare);
+    const bool changed = !have_shown_ || new_mode || !compare || print != shown_print_;
     if (changed) {
         shown_size_ = size;
         shown_print_ = print;
@@ -437,14 +492,22 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     if (!read_back && (minimised_ || (!undrawn_ && !dirty_)))
         return;
 
-    presenter_->draw(frame, undrawn_, dirty_ || new_mode);
+    const bool drawn = presenter_->draw(frame, undrawn_, dirty_ || new_mode);
+    clock_.lap(StageClock::Draw);
     dirty_ = false;
     undrawn_ = false;
     if (read_back)
         save_test_screenshot(frame);
+    if (!drawn)
+        return;
     presenter_->present();
-    if (presents_++ == 0 && stats_)
-        std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 "\n", monotonic_ns());
+    clock_.lap(StageClock::Present);
+    if (presents_++ == 0 && stats_) {
+        clock_.restart();
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 " window %dx%d\n", monotonic_ns(), w, h);
+    }
 }
 
 void WindowBackend::save_screenshot(const pc::Frame& frame)
@@ -464,16 +527,80 @@ void WindowBackend::save_test_screenshot(const pc::Frame& frame)
         return;
     if (std::string error = write_png(path, frame); !error.empty())
         throw pc::HostStop{exit_status::CannotWrite, error};
-    // What the window holds, sampled back to one value per frame pixel.
-    const std::optional<window::Picture> picture = presenter_->read_back();
-    if (!picture)
+    // What the window holds, sampled back to one value per frame pixel. (Into a member: no
+    // local with a destructor lives across SDL calls here, see x11_guarded.)
+    if (!presenter_->read_back(read_back_))
         throw pc::HostStop{exit_status::NoDisplay, sdl_error("cannot read the window back")};
-    const std::vector<uint8_t> sampled = window::sample_picture(picture->rgb, picture->size, {frame.width, frame.height});
+    const std::vector<uint8_t> sampled = window::sample_picture(read_back_.rgb, read_back_.size, {frame.width, frame.height});
     std::ofstream ppm(path + ".shown.ppm", std::ios::binary);
     ppm << "P6\n" << frame.width << ' ' << frame.height << "\n255\n";
     ppm.write(reinterpret_cast<const char*>(sampled.data()), static_cast<std::streamsize>(sampled.size()));
     if (!ppm)
         throw pc::HostStop{exit_status::CannotWrite, path + ".shown.ppm: cannot write"};
+}
+
+}  // namespace
+
+namespace {
+
+// SDL's video drivers that put nothing on any screen. SDL falls back to them when no display
+// answers, and a window there would run unseen, its keys going nowhere.
+bool shows_nothing(const char* driver)
+{
+    for (const char* none : {"offscreen", "dummy", "evdev"})
+        if (driver && SDL_strcasecmp(driver, none) == 0)
+            return true;
+    return false;
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Which display could not be opened, for the one line that says so.
+std::string no_display_message()
+{
+    const std::string x = environment("DISPLAY"), wayland = environment("WAYLAND_DISPLAY");
+    const char* advice = "; use --display=terminal or --display=headless";
+    if (x.empty() && wayland.empty())
+        return std::string("cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)") + advice;
+    std::string names;
+    if (!x.empty())
+        names = "display '" + x + "'";
+    if (!wayland.empty())
+        names += (names.empty() ? "" : " nor ") + std::string("Wayland display '") + wayland + "'";
+    return "cannot open " + names + advice;
+}
+
+// Starts SDL's video on a driver that shows a window: the one SDL_VIDEODRIVER names, else the
+// first of SDL's own order that opens.
+bool start_video(std::string& why)
+{
+    if (const std::string chosen = environment("SDL_VIDEODRIVER"); !chosen.empty()) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            why = no_display_message();
+            return false;
+        }
+        if (shows_nothing(SDL_GetCurrentVideoDriver())) {
+            why = "SDL_VIDEODRIVER=" + chosen + " shows no window; unset it, or use --display=headless";
+            return false;
+        }
+        return true;
+    }
+    const bool wayland = !environment("WAYLAND_DISPLAY").empty();
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        // Without WAYLAND_DISPLAY there is no compositor to find, only a complaint on stderr.
+        if (!driver || shows_nothing(driver) || (!wayland && SDL_strcasecmp(driver, "wayland") == 0))
+            continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+            return true;
+    }
+    why = no_display_message();
+    return false;
 }
 
 }  // namespace
@@ -488,8 +615,7 @@ std::unique_ptr<Backend> make_window_backend(const Options& options, std::string
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM are the host's own (host/stop_signal.h), not a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        why = sdl_error("cannot open a window (SDL found no display)");
+    if (!start_video(why)) {
         SDL_Quit();
         return nullptr;
     }

@@ -1,10 +1,15 @@
 #include "host/window/window_pixels.h"
 
 #include <algorithm>
-#include <utility>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace host::window {
 
@@ -29,97 +34,218 @@ int source_of(int i, int from, int to)
     return static_cast<int>((int64_t{2} * i + 1) * from / (int64_t{2} * to));
 }
 
+void convert_plain(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = lut[src[x] & 0x0f];
+}
+
+#if defined(__x86_64__)
+
+// The table as four planes, plane k holding byte k of each of the 16 colours: sort the bytes of
+// each group of four entries by plane, then transpose the groups.
+__attribute__((target("ssse3"))) inline void planes_of(const Lut& lut, __m128i* planes)
+{
+    const __m128i by_plane = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const auto* entries = reinterpret_cast<const __m128i*>(lut.data());
+    const __m128i q0 = _mm_shuffle_epi8(_mm_loadu_si128(entries), by_plane);
+    const __m128i q1 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 1), by_plane);
+    const __m128i q2 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 2), by_plane);
+    const __m128i q3 = _mm_shuffle_epi8(_mm_loadu_si128(entries + 3), by_plane);
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    planes[0] = _mm_unpacklo_epi64(t0, t1);
+    planes[1] = _mm_unpackhi_epi64(t0, t1);
+    planes[2] = _mm_unpacklo_epi64(t2, t3);
+    planes[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Sixteen indices to sixteen pixels: each of the four shuffles looks the indices up in one byte
+// plane of the table, and the interleaves put the bytes of each pixel together.
+__attribute__((target("ssse3"))) inline void shuffle_block(const __m128i* planes, const uint8_t* src, uint32_t* out)
+{
+    const __m128i index = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), _mm_set1_epi8(0x0f));
+    const __m128i b0 = _mm_shuffle_epi8(planes[0], index);
+    const __m128i b1 = _mm_shuffle_epi8(planes[1], index);
+    const __m128i b2 = _mm_shuffle_epi8(planes[2], index);
+    const __m128i b3 = _mm_shuffle_epi8(planes[3], index);
+    const __m128i low01 = _mm_unpacklo_epi8(b0, b1), high01 = _mm_unpackhi_epi8(b0, b1);
+    const __m128i low23 = _mm_unpacklo_epi8(b2, b3), high23 = _mm_unpackhi_epi8(b2, b3);
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(dst, _mm_unpacklo_epi16(low01, low23));
+    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(low01, low23));
+    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(high01, high23));
+    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(high01, high23));
+}
+
+__attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
+{
+    if (n < 16) {
+        convert_plain(lut, src, n, out);
+        return;
+    }
+    __m128i planes[4];
+    planes_of(lut, planes);
+    int x = 0;
+    for (; x + 16 <= n; x += 16)
+        shuffle_block(planes, src + x, out + x);
+    if (x < n)  // the last sixteen again, overlapping what is done
+        shuffle_block(planes, src + n - 16, out + n - 16);
+}
+
+bool have_ssse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+#endif
+
+// n indices of a line to n pixels.
+void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
+{
+#if defined(__x86_64__)
+    if (have_ssse3()) {
+        convert_shuffled(lut, src, n, out);
+        return;
+    }
+#endif
+    convert_plain(lut, src, n, out);
+}
+
+// Three CRC32C streams run side by side in the processor's CRC unit; without SSE 4.2, a
+// multiply-xor hash. The result keeps all three streams whole: a in the high half, b in the
+// low, c folded over both.
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint64_t crc_fingerprint(const uint8_t* data, std::size_t size)
+{
+    uint64_t a = 0x243f6a88, b = 0x85a308d3, c = 0x13198a2e;
+    std::size_t i = 0;
+    for (; i + 24 <= size; i += 24) {
+        uint64_t w[3];
+        std::memcpy(w, data + i, 24);
+        a = __builtin_ia32_crc32di(a, w[0]);
+        b = __builtin_ia32_crc32di(b, w[1]);
+        c = __builtin_ia32_crc32di(c, w[2]);
+    }
+    for (; i < size; ++i)
+        a = __builtin_ia32_crc32qi(static_cast<uint32_t>(a), data[i]);
+    return (a << 32 | b) ^ (c << 16) ^ size;
+}
+#endif
+
+uint64_t plain_fingerprint(const uint8_t* data, std::size_t size)
+{
+    constexpr uint64_t Prime = 0x9e3779b97f4a7c15ull;
+    uint64_t lanes[4] = {1, 2, 3, 4};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (std::size_t k = 0; k < 4; ++k) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + i + 8 * k, 8);
+            lanes[k] = (lanes[k] ^ word) * Prime;
+        }
+    for (; i < size; ++i)
+        lanes[0] = (lanes[0] ^ data[i]) * Prime;
+    uint64_t h = size;
+    for (const uint64_t lane : lanes)
+        h = (h ^ lane ^ lane >> 29) * Prime;
+    return h;
+}
+
 }  // namespace
+
+uint64_t fingerprint(const uint8_t* data, std::size_t size)
+{
+#if defined(__x86_64__)
+    static const bool crc = __builtin_cpu_supports("sse4.2");
+    if (crc)
+        return crc_fingerprint(data, size);
+#endif
+    return plain_fingerprint(data, size);
+}
 
 void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* dst, int pitch)
 {
-    for (int y = 0; y < frame.height; ++y) {
-        const Lut lut = line_lut(frame.line_palette[static_cast<std::size_t>(y)], layout);
-        const uint8_t* src = &frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width)];
-        auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch);
-        for (int x = 0; x < frame.width; ++x)
-            row[x] = lut[src[x] & 0x0f];
+    for (int y = 0; y < frame.height; ++y)
+        convert_line(line_lut(frame.line_palette[static_cast<std::size_t>(y)], layout),
+                     &frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width)], frame.width,
+                     reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch));
+}
+
+void Scaler::fit(const pc::Frame& frame, Size picture)
+{
+    const Size size{frame.width, frame.height};
+    if (size == frame_ && picture == picture_)
+        return;
+    frame_ = size;
+    picture_ = picture;
+    columns_.resize(static_cast<std::size_t>(picture.w));
+    for (int x = 0; x < picture.w; ++x)
+        columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
+    const auto lines = static_cast<std::size_t>(frame.height);
+    wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
+    fresh_.assign(lines, 0);
+}
+
+const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_changed)
+{
+    const auto w = static_cast<std::size_t>(frame.width), y = static_cast<std::size_t>(sy);
+    const uint8_t* src = &frame.pixels[y * w];
+    if (picture_.w == frame.width)  // one window column per frame pixel
+        return src;
+    uint8_t* wide = &wide_[y * static_cast<std::size_t>(picture_.w)];
+    if (!fresh_[y] || indices_changed) {
+        for (std::size_t x = 0; x < columns_.size(); ++x)
+            wide[x] = src[columns_[x]];
+        fresh_[y] = 1;
     }
+    return wide;
 }
 
-namespace {
-
-// One scan line widened: frame pixel x fills reps[x] window pixels. K is at least the largest
-// count; each pixel but the last stores K values and the next overwrites the extra ones, which
-// keeps the inner loop free of branches.
-template <int K>
-void widen(const Lut& lut, const uint8_t* src, const uint8_t* reps, int width, uint32_t* out)
+const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst,
+                                  int pitch, const std::vector<uint8_t>* lines)
 {
-    for (int x = 0; x + 1 < width; ++x) {
-        const uint32_t v = lut[src[x] & 0x0f];
-        for (int k = 0; k < K; ++k)
-            out[k] = v;
-        out += reps[x];
-    }
-    const uint32_t last = lut[src[width - 1] & 0x0f];
-    for (int k = 0; k < reps[width - 1]; ++k)
-        out[k] = last;
-}
-
-void widen_any(const Lut& lut, const uint8_t* src, const std::vector<int>& columns, uint32_t* out)
-{
-    for (std::size_t x = 0; x < columns.size(); ++x)
-        out[x] = lut[src[columns[x]] & 0x0f];
-}
-
-}  // namespace
-
-std::vector<std::pair<int, int>> scale_frame(const pc::Frame& frame, const PixelLayout& layout, Size picture,
-                                             uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
-{
-    std::vector<std::pair<int, int>> runs;
+    runs_.clear();
     if (picture.w <= 0 || picture.h <= 0)
-        return runs;
-    // How many window pixels each frame pixel fills across, and which frame pixel each window
-    // pixel shows (the same rule both ways).
-    std::vector<int> columns(static_cast<std::size_t>(picture.w));
-    std::vector<uint8_t> reps(static_cast<std::size_t>(frame.width));
-    for (int x = 0; x < picture.w; ++x) {
-        const int sx = source_of(x, frame.width, picture.w);
-        columns[static_cast<std::size_t>(x)] = sx;
-        ++reps[static_cast<std::size_t>(sx)];
+        return runs_;
+    fit(frame, picture);
+    if (!have_layout_ || layout != layout_) {
+        have_layout_ = true;
+        layout_ = layout;
+        for (uint8_t v = 0; v < 64; ++v) {
+            red_[v] = layout.fixed_bits | uint32_t{pc::to_8bit(v)} << layout.red_shift;
+            green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
+            blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
+        }
     }
-    int widest = 0, narrowest = 255;
-    for (const uint8_t r : reps) {
-        widest = std::max(widest, int{r});
-        narrowest = std::min(narrowest, int{r});
-    }
-    // Each scan line is widened once into a row that stays in the cache, then copied to every
-    // window row that shows it.
-    std::vector<uint32_t> line(static_cast<std::size_t>(picture.w));
     int previous = -1;
+    Lut lut{};
+    const uint8_t* wide = nullptr;
     for (int y = 0; y < picture.h; ++y) {
         const int sy = source_of(y, frame.height, picture.h);
-        if (lines && (*lines)[static_cast<std::size_t>(sy)] == 0)
+        const uint8_t mark = lines ? (*lines)[static_cast<std::size_t>(sy)] : LineTracker::Indices;
+        if (mark == 0)
             continue;
-        if (!runs.empty() && runs.back().second == y)
-            ++runs.back().second;
+        if (!runs_.empty() && runs_.back().second == y)
+            ++runs_.back().second;
         else
-            runs.emplace_back(y, y + 1);
-        if (sy != previous) {
+            runs_.emplace_back(y, y + 1);
+        if (sy != previous) {  // the rows below that show the same scan line reuse this
             previous = sy;
-            const Lut lut = line_lut(frame.line_palette[static_cast<std::size_t>(sy)], layout);
-            const uint8_t* src = &frame.pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(frame.width)];
-            if (narrowest == 0 || widest > 8)  // smaller than the frame, or very large
-                widen_any(lut, src, columns, line.data());
-            else if (widest <= 2)
-                widen<2>(lut, src, reps.data(), frame.width, line.data());
-            else if (widest <= 4)
-                widen<4>(lut, src, reps.data(), frame.width, line.data());
-            else
-                widen<8>(lut, src, reps.data(), frame.width, line.data());
+            const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
+            for (std::size_t i = 0; i < 16; ++i)
+                lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
+            wide = widened(frame, sy, mark == LineTracker::Indices);
         }
-        std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * pitch, line.data(), line.size() * 4);
+        // Converting the row again costs no more than copying the one above (both are bound by
+        // the writes to the surface), and reads nothing back from it.
+        convert_line(lut, wide, picture.w, reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch));
     }
-    return runs;
+    return runs_;
 }
 
-int LineTracker::update(const pc::Frame& frame, const PixelLayout& layout, std::vector<uint8_t>& changed)
+int LineTracker::update(const pc::Frame& frame, std::vector<uint8_t>& changed)
 {
     const std::size_t w = static_cast<std::size_t>(frame.width), h = static_cast<std::size_t>(frame.height);
     changed.assign(h, 0);
@@ -127,29 +253,31 @@ int LineTracker::update(const pc::Frame& frame, const PixelLayout& layout, std::
     if (fresh) {
         width_ = frame.width;
         height_ = frame.height;
-        pixels_.assign(w * h, 0);
-        colours_.assign(h, {});
+        hashes_.assign(h, 0);
+        palettes_.assign(h, {});
         used_.assign(h, 0);
     }
     int count = 0;
     for (std::size_t y = 0; y < h; ++y) {
         const uint8_t* row = &frame.pixels[y * w];
-        uint8_t* seen = &pixels_[y * w];
-        bool differs = fresh;
-        if (fresh || std::memcmp(row, seen, w) != 0) {
-            std::memcpy(seen, row, w);
+        const uint64_t hash = fingerprint(row, w);
+        uint8_t mark = 0;
+        if (fresh || hash != hashes_[y]) {
+            hashes_[y] = hash;
             uint16_t used = 0;
             for (std::size_t x = 0; x < w; ++x)
                 used = static_cast<uint16_t>(used | 1u << (row[x] & 0x0f));
             used_[y] = used;
-            differs = true;
+            mark = Indices;
         }
-        const Lut lut = line_lut(frame.line_palette[y], layout);
-        for (std::size_t i = 0; i < 16 && !differs; ++i)
-            differs = (used_[y] >> i & 1) != 0 && lut[i] != colours_[y][i];
-        colours_[y] = lut;
-        if (differs) {
-            changed[y] = 1;
+        // The same indices: it looks different only if a colour it uses changed.
+        const pc::Palette16& palette = frame.line_palette[y];
+        for (std::size_t i = 0; i < 16 && mark == 0; ++i)
+            if ((used_[y] >> i & 1) != 0 && palette[i] != palettes_[y][i])
+                mark = Colours;
+        palettes_[y] = palette;
+        if (mark != 0) {
+            changed[y] = mark;
             ++count;
         }
     }

@@ -4,9 +4,16 @@
 // Both give exactly the colours host::frame_rgb gives (the headless capture's): each line's
 // 16-colour palette expanded with pc::to_8bit. They skip its RGB byte array because at 70 frames
 // a second that round trip alone costs several per cent of a core.
+//
+// Speed: a line of colour indices becomes pixels sixteen at a time where the processor has
+// SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one byte of the pixel per
+// shuffle), else one at a time through the same 16-entry table. Scaling across is done once on
+// the indices of a line and kept until the line's indices change; every window row showing
+// that scan line is converted from them (which costs no more than copying the row above).
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -22,32 +29,61 @@ struct PixelLayout {
     int green_shift = 8;
     int blue_shift = 0;
     uint32_t fixed_bits = 0xff000000;  // alpha, opaque
+    friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
 };
+
+// A 64-bit hash of the bytes, for telling frames and lines apart without keeping copies.
+uint64_t fingerprint(const uint8_t* data, std::size_t size);
 
 // The whole frame, one 32-bit pixel per frame pixel; `pitch` in bytes.
 void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* dst, int pitch);
-// The frame scaled to `picture` by the nearest-neighbour rule (each window pixel takes the frame
-// pixel its centre falls in); `dst` is the picture's top left corner. With `lines`, only the
-// window rows of the scan lines marked there are written. Returns the runs of rows written,
-// each [first, last).
-std::vector<std::pair<int, int>> scale_frame(const pc::Frame& frame, const PixelLayout& layout, Size picture,
-                                             uint8_t* dst, int pitch, const std::vector<uint8_t>* lines = nullptr);
+
+// The frame scaled to a picture by the nearest-neighbour rule (each window pixel takes the
+// frame pixel its centre falls in). Keeps what it worked out for the last frame and picture
+// size, so a frame costs no allocations.
+class Scaler {
+public:
+    using Runs = std::vector<std::pair<int, int>>;
+    // `dst` is the picture's top left corner. With `lines` (as LineTracker marks them), only
+    // the window rows of the scan lines marked there are written, and only lines marked
+    // LineTracker::Indices are widened again. Returns the runs of rows written, each
+    // [first, last).
+    const Runs& scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst, int pitch,
+                      const std::vector<uint8_t>* lines = nullptr);
+
+private:
+    void fit(const pc::Frame& frame, Size picture);
+    const uint8_t* widened(const pc::Frame& frame, int sy, bool indices_changed);
+
+    Size frame_{};
+    Size picture_{};
+    // Each 6-bit level of each channel as its bits of a pixel in `layout_`.
+    PixelLayout layout_{};
+    bool have_layout_ = false;
+    std::array<uint32_t, 64> red_{}, green_{}, blue_{};
+    std::vector<int> columns_;    // the frame pixel each window column shows
+    std::vector<uint8_t> wide_;   // each line's indices widened: picture_.w per line
+    std::vector<uint8_t> fresh_;  // 1: that line's widened indices stand
+    Runs runs_;
+};
 
 // Which scan lines look different from the frame seen before: by their pixels and the colours
 // of the indices they use, so a palette change that only touches colours a line lacks (the
 // raster bar's colour 0 on lines of solid logo, a pulse on empty lines) leaves it alone.
 class LineTracker {
 public:
-    // Marks the changed lines in `changed` (1) and returns how many; all after reset() or when
-    // the frame size changes.
-    int update(const pc::Frame& frame, const PixelLayout& layout, std::vector<uint8_t>& changed);
+    static constexpr uint8_t Colours = 1;  // a colour it shows changed
+    static constexpr uint8_t Indices = 2;  // its indices changed
+    // Marks the changed lines in `changed` (Colours or Indices) and returns how many; all of
+    // them Indices after reset() or when the frame size changes.
+    int update(const pc::Frame& frame, std::vector<uint8_t>& changed);
     void reset() { width_ = 0; }
 
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<uint8_t> pixels_;
-    std::vector<std::array<uint32_t, 16>> colours_;
+    std::vector<uint64_t> hashes_;  // of each line's indices, read while they are in the cache
+    std::vector<pc::Palette16> palettes_;
     std::vector<uint16_t> used_;  // bit i: the line has pixels of index i
 };
 

@@ -61,14 +61,15 @@ public:
     {
         if (texture_)
             SDL_DestroyTexture(texture_);
-        SDL_DestroyRenderer(renderer_);
+        if (renderer_)
+            SDL_DestroyRenderer(renderer_);
     }
     TexturePresenter(const TexturePresenter&) = delete;
     TexturePresenter& operator=(const TexturePresenter&) = delete;
 
     const char* name() const override { return info_.name ? info_.name : "renderer"; }
 
-    void draw(const pc::Frame& frame, bool changed, bool /*repaint*/) override
+    bool draw(const pc::Frame& frame, bool changed, bool /*repaint*/) override
     {
         const Size size{frame.width, frame.height};
         if (!texture_ || size != texture_size_) {
@@ -76,7 +77,7 @@ public:
                 SDL_DestroyTexture(texture_);
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, size.w, size.h);
             if (!texture_)
-                return;
+                return false;
             SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
             texture_size_ = size;
             changed = true;
@@ -97,16 +98,15 @@ public:
         SDL_RenderClear(renderer_);
         const SDL_Rect dst{picture_.x, picture_.y, picture_.w, picture_.h};
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        return true;
     }
 
-    std::optional<Picture> read_back() override
+    bool read_back(Picture& into) override
     {
-        Picture picture{{picture_.w, picture_.h}, {}};
-        picture.rgb.resize(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
+        into.size = {picture_.w, picture_.h};
+        into.rgb.resize(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
         const SDL_Rect rect{picture_.x, picture_.y, picture_.w, picture_.h};
-        if (SDL_RenderReadPixels(renderer_, &rect, SDL_PIXELFORMAT_RGB24, picture.rgb.data(), picture_.w * 3) != 0)
-            return std::nullopt;
-        return picture;
+        return SDL_RenderReadPixels(renderer_, &rect, SDL_PIXELFORMAT_RGB24, into.rgb.data(), picture_.w * 3) == 0;
     }
 
     void present() override { SDL_RenderPresent(renderer_); }
@@ -117,6 +117,12 @@ public:
             SDL_DestroyTexture(texture_);
         texture_ = nullptr;
         texture_size_ = {};
+    }
+
+    void abandon() override
+    {
+        texture_ = nullptr;
+        renderer_ = nullptr;
     }
 
 private:
@@ -133,14 +139,15 @@ public:
     SurfacePresenter(SDL_Window* window, Aspect aspect) : window_(window), aspect_(aspect) {}
 
     const char* name() const override { return "surface"; }
+    bool finds_changes() const override { return true; }
 
-    void draw(const pc::Frame& frame, bool changed, bool repaint) override
+    bool draw(const pc::Frame& frame, bool changed, bool repaint) override
     {
         // A resized window has a new surface (and the old pointer may come back for it).
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         updates_.clear();
         if (!surface)
-            return;
+            return false;
         const Size size{frame.width, frame.height};
         const Rect picture = letterbox({surface->w, surface->h}, picture_shape(size, aspect_));
         repaint = repaint || surface != surface_ || Size{surface->w, surface->h} != surface_size_ || picture != picture_;
@@ -148,21 +155,23 @@ public:
         surface_size_ = {surface->w, surface->h};
         picture_ = picture;
         if (!changed && !repaint)
-            return;
+            return false;
         const SDL_PixelFormat& f = *surface->format;
         const PixelLayout layout{f.Rshift, f.Gshift, f.Bshift, f.Amask};
         if (repaint)
             lines_.reset();
         // The surface keeps what was drawn: only scan lines that look different are drawn again.
-        if (lines_.update(frame, layout, changed_lines_) == 0)
-            return;
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
-            return;
+        if (lines_.update(frame, changed_lines_) == 0)
+            return false;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+            lines_.reset();  // what was found changed is not drawn: all of it next time
+            return false;
+        }
         if (repaint)
             SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         auto* origin = static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(picture.y) * surface->pitch
                        + static_cast<std::ptrdiff_t>(picture.x) * 4;
-        const auto runs = scale_frame(frame, layout, {picture.w, picture.h}, origin, surface->pitch, &changed_lines_);
+        const Scaler::Runs& runs = scaler_.scale(frame, layout, {picture.w, picture.h}, origin, surface->pitch, &changed_lines_);
         if (SDL_MUSTLOCK(surface))
             SDL_UnlockSurface(surface);
         if (repaint) {
@@ -171,13 +180,15 @@ public:
             for (const auto& [first, last] : runs)
                 updates_.push_back({picture.x, picture.y + first, picture.w, last - first});
         }
+        return true;
     }
 
-    std::optional<Picture> read_back() override
+    bool read_back(Picture& picture) override
     {
         if (!surface_)
-            return std::nullopt;
-        Picture picture{{picture_.w, picture_.h}, {}};
+            return false;
+        picture.size = {picture_.w, picture_.h};
+        picture.rgb.clear();
         picture.rgb.reserve(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
         for (int y = 0; y < picture_.h; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface_->pixels)
@@ -188,7 +199,7 @@ public:
                 picture.rgb.insert(picture.rgb.end(), {r, g, b});
             }
         }
-        return picture;
+        return true;
     }
 
     void present() override
@@ -204,6 +215,7 @@ private:
     Size surface_size_{};
     Rect picture_{};
     LineTracker lines_;
+    Scaler scaler_;
     std::vector<uint8_t> changed_lines_;
     std::vector<SDL_Rect> updates_;
 };

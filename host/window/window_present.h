@@ -29,13 +29,18 @@ public:
     virtual ~Presenter() = default;
     virtual const char* name() const = 0;
     // Draws the frame into the back buffer: `changed` when it differs from the one drawn last,
-    // `repaint` when the window lost its contents (resized, exposed, a new mode).
-    virtual void draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
-    // The picture as drawn, before present().
-    virtual std::optional<Picture> read_back() = 0;
+    // `repaint` when the window lost its contents (resized, exposed, a new mode). False when
+    // there is nothing new to present.
+    virtual bool draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
+    // It tells changed frames from unchanged ones itself (draw() is then always `changed`).
+    virtual bool finds_changes() const { return false; }
+    // The picture as drawn, before present(); false when it cannot be read.
+    virtual bool read_back(Picture& into) = 0;
     virtual void present() = 0;
     // The graphics device was reset: whatever it held is gone.
     virtual void lost() {}
+    // The window's X connection is gone: the presenter is destroyed without touching SDL.
+    virtual void abandon() {}
 };
 
 // A GPU renderer unless there is none worth the name (or SDL_RENDER_DRIVER names one); nullptr
