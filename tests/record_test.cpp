@@ -10,7 +10,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -209,6 +212,85 @@ TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
         ASSERT_GE(frames.size(), gif ? (Last - First + 1) * 2 / 5 : Last - First + 1);
         for (std::size_t i = 0; i < frames.size(); ++i)
             ASSERT_TRUE(video->rgb[i] == capture_rgb(dir, static_cast<int>(frames[i] + 1))) << "frame " << First + frames[i];
+    }
+}
+
+// Runs outro on a pty of its own as the terminal back end, types Esc once `esc_after` has
+// passed, and returns its exit status (-2 when it did not end by itself).
+int run_outro_in_a_terminal(const std::vector<std::string>& args, std::chrono::milliseconds esc_after)
+{
+    int master = -1;
+    winsize size{30, 100, 0, 0};
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        setenv("TERM", "xterm-256color", 1);
+        std::vector<std::string> words = {std::string(TEST_BIN_DIR) + "/outro"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Whatever it draws is read and dropped, so that it never waits on a full terminal.
+    const auto start = std::chrono::steady_clock::now();
+    bool typed = false;
+    for (bool open = true; open && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10) == 1) {
+            char buffer[4096];
+            open = ::read(master, buffer, sizeof buffer) > 0;  // EIO once the program has closed it
+        }
+        if (!typed && std::chrono::steady_clock::now() - start >= esc_after)
+            typed = ::write(master, "\x1b", 1) == 1;
+    }
+    const int status = testing_support::wait_status_within(pid, 5);
+    ::close(master);
+    return status;
+}
+
+// Window and terminal runs hand their frames to the encoder on another thread: the file must
+// still hold every frame asked for, each equal to the headless capture of the same frame.
+TEST(RecordRealTime, WindowAndTerminalRunsRecordEveryFrameTheyShow)
+{
+    constexpr uint64_t First = 4, Last = 30;
+    const std::string dir = temp_dir("record_real_time");
+    const auto headless = run_binary("outro", {"--display=headless", "--keys", "@40:Esc", "--capture", dir + "/captures",
+                                               "--capture-at", capture_list(First, Last)});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    const std::vector<std::string> record = {"--record", "", "--record-size", "native", "--record-frames",
+                                             std::to_string(First) + "-" + std::to_string(Last)};
+
+    std::vector<std::pair<std::string, int>> runs;  // file, status
+    {
+        testing_support::Xvfb xvfb;
+        if (testing_support::find_in_path("Xvfb") && xvfb.start()) {
+            std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro", "--display=window", "--screenshot-at", "40",
+                                             "--screenshot", dir + "/shot.png"};
+            args.insert(args.end(), record.begin(), record.end());
+            args[7] = dir + "/window.mkv";
+            const pid_t pid = testing_support::spawn(args, {{"DISPLAY", xvfb.display()}, {"SDL_VIDEODRIVER", "x11"}},
+                                                     "", dir + "/window.err");
+            runs.emplace_back(args[7], testing_support::wait_status_within(pid, 20));
+        }
+    }
+    {
+        std::vector<std::string> args = {"--display=terminal"};
+        args.insert(args.end(), record.begin(), record.end());
+        args[2] = dir + "/terminal.mkv";
+        runs.emplace_back(args[2], run_outro_in_a_terminal(args, std::chrono::milliseconds(1500)));
+    }
+    for (const auto& [file, status] : runs) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(status, 0);
+        const auto video = decode_video(file);
+        ASSERT_TRUE(video);
+        ASSERT_EQ(video->rgb.size(), Last - First + 1);
+        for (std::size_t i = 0; i < video->rgb.size(); ++i)
+            ASSERT_TRUE(video->rgb[i] == capture_rgb(dir + "/captures", static_cast<int>(i + 1))) << "frame " << First + i;
     }
 }
 
