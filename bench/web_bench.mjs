@@ -1,8 +1,9 @@
 // The web page's figures, in Debian's Chromium, headless and software-rendered, with the page
 // served from 127.0.0.1 gzip-compressed as a static server would send it: bytes transferred for
 // everything the page loads, start to first frame on the canvas, and the CPU of the renderer
-// process (and of the GPU process, which composites in software here) while outro's bar runs,
-// while reader's menu waits and while the bar's tab is hidden. Prints figures, judges nothing. Run by hand after a web build:
+// process, thread by thread (and of the GPU process, which composites in software here) while
+// outro's bar runs, while reader's menu waits and while the bar's tab is hidden, beside bare pages
+// that only put a picture on a canvas. Prints figures, judges nothing. Run by hand after a web build:
 //   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS]
 import fs from 'node:fs';
 import os from 'node:os';
@@ -16,28 +17,73 @@ if (!fs.existsSync(path.join(siteDir, 'release.wasm'))) {
   process.exit(1);
 }
 
-// For scale: a page that does nothing but put a new 720x400 picture on a canvas of the same
-// shape at every animation frame, the least a canvas page showing the bar can cost.
-const floorPage = `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000">
+// For scale, two pages that do nothing but put a new 720x400 picture on a canvas of the same
+// shape at every animation frame, the least a canvas page showing the bar can cost: one puts it
+// from the page's own thread, the other (as the release's page does) from a worker that owns the
+// canvas and tells the page its frame number ten times a second.
+const floorHead = `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000">
 <canvas width="720" height="400" style="image-rendering:pixelated;width:533px;height:400px"></canvas><script>
-const context = document.querySelector('canvas').getContext('2d');
+window.releaseState = { frame: 0 };`;
+const floorPage = `${floorHead}
+const context = document.querySelector('canvas').getContext('2d', { alpha: false });
 const image = new ImageData(720, 400), pixels = new Uint32Array(image.data.buffer);
-window.releaseState = { frame: 0 };
 (function step() {
   pixels.fill(0xff000000 | (++window.releaseState.frame * 2654435761) & 0xffffff);
   context.putImageData(image, 0, 0);
   requestAnimationFrame(step);
 })();
 </script>`;
+const floorWorkerPage = `${floorHead}
+const offscreen = document.querySelector('canvas').transferControlToOffscreen();
+const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data }) => {
+  const context = data.getContext('2d', { alpha: false });
+  const image = new ImageData(720, 400), pixels = new Uint32Array(image.data.buffer);
+  let frame = 0;
+  (function step() {
+    pixels.fill(0xff000000 | (++frame * 2654435761) & 0xffffff);
+    context.putImageData(image, 0, 0);
+    if (frame % 6 === 0)
+      postMessage(frame);
+    requestAnimationFrame(step);
+  })();
+};\`], { type: 'text/javascript' })));
+worker.onmessage = ({ data }) => { window.releaseState.frame = data; };
+worker.postMessage(offscreen, [offscreen]);
+</script>`;
 
-const site = await serveSite(siteDir, { gzip: true, pages: { '/floor.html': floorPage } });
+const site = await serveSite(siteDir, { gzip: true, pages: { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage } });
 const origin = site.origin;
 const browser = await launchChromium();
 
 const ticksPerSecond = 100;  // USER_HZ on Linux
-function cpuTicks(pid) {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+const ticksOf = (stat) => {
+  const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
   return Number(fields[11]) + Number(fields[12]);  // utime + stime
+};
+const cpuTicks = (pid) => ticksOf(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+// The process's ticks by thread name (the main thread goes by the program's name, "chromium").
+function threadTicks(pid) {
+  const byName = {};
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      byName[name] = (byName[name] || 0) + ticksOf(stat);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return byName;
+}
+// Where a process's time went, the busiest threads first: "main 0.8, DedicatedWorker 8.1, ...".
+function threadShares(pids, before, after, seconds) {
+  const used = {};
+  pids.forEach((pid, i) => {
+    for (const [name, ticks] of Object.entries(after[i]))
+      used[name] = (used[name] || 0) + ticks - (before[i][name] || 0);
+  });
+  return Object.entries(used).filter(([, t]) => t > 0).sort((a, b) => b[1] - a[1]).slice(0, 4)
+    .map(([name, t]) => `${name === 'chromium' ? 'main' : name} ${(t / ticksPerSecond / seconds * 100).toFixed(1)}`).join(', ');
 }
 function processesOfType(type) {
   const pids = [];
@@ -89,13 +135,15 @@ async function cpuWhile(query, ready, what) {
   const fresh = ours('renderer').filter((pid) => !older.has(pid));
   const watched = { renderer: fresh.length ? fresh : ours('renderer'), gpu: ours('gpu-process') };
   const before = Object.fromEntries(Object.entries(watched).map(([k, pids]) => [k, pids.map(cpuTicks)]));
+  const threadsBefore = watched.renderer.map(threadTicks);
   const frameBefore = await page.evaluate(() => window.releaseState.frame);
   const start = performance.now();
   await sleep(seconds * 1000);
   const elapsed = (performance.now() - start) / 1000;
   const frames = (await page.evaluate(() => window.releaseState.frame)) - frameBefore;
   const share = (k) => watched[k].reduce((sum, pid, i) => sum + cpuTicks(pid) - before[k][i], 0) / ticksPerSecond / elapsed * 100;
-  console.log(`${what}: renderer ${share('renderer').toFixed(1)} % of a core, GPU process ${share('gpu').toFixed(1)} %,`
+  const threads = threadShares(watched.renderer, threadsBefore, watched.renderer.map(threadTicks), elapsed);
+  console.log(`${what}: renderer ${share('renderer').toFixed(1)} % of a core (${threads}), GPU process ${share('gpu').toFixed(1)} %,`
     + ` ${(frames / elapsed).toFixed(2)} frames a second reached the page (${seconds} s)`);
   await context.close();
 }
@@ -154,6 +202,7 @@ await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits 
   await context.close();
 }
 await cpuWhile('floor.html', () => window.releaseState.frame > 10, 'for scale, a bare canvas page with a new picture each animation frame');
+await cpuWhile('floor-worker.html', () => window.releaseState.frame > 10, 'the same picture put by a worker that owns the canvas');
 console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, shared with whatever else runs)`);
 
 await browser.close();

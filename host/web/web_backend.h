@@ -1,9 +1,10 @@
-// The web back end: the machine in a browser page. Each frame shown goes into an RGBA copy the
-// page puts on its <canvas> (only the scan lines that changed), keys come from the page's DOM
-// events, and at the frame hand-overs the browser gets its turn through Asyncify, so the
-// programs keep their blocking DOS shape. Paced by the machine's own clock and shown on the
-// page's animation frames (frames dropped, never slowed); unpaced for tests, where only virtual
-// time counts. What the page does around it (layout, buttons, messages) is web/index.html's.
+// The web back end: the machine in a browser page, run in the page's worker. Each frame shown
+// goes into an RGBA copy the worker puts on the canvas it owns (only the scan lines that changed),
+// keys come from the page's DOM events by message, and at the frame hand-overs the browser gets
+// its turn through Asyncify, so the programs keep their blocking DOS shape. Paced by the
+// machine's own clock and shown on the worker's animation frames (frames dropped, never slowed);
+// unpaced for tests, where only virtual time counts. What the page does around it (layout,
+// buttons, messages) is web/index.html's.
 #pragma once
 
 #include <chrono>

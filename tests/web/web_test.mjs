@@ -1,6 +1,6 @@
 // The web page in Debian's Chromium, headless: the canvas read back against headless captures
-// of the same frames, real key events through the whole release, and the page's error
-// sentences. Run by tests/web/run.sh (from ctest):
+// of the same frames, real key events through the whole release, a hidden page standing still,
+// and the page's error sentences. Run by tests/web/run.sh (from ctest):
 //   node tests/web/web_test.mjs SITE_DIR NATIVE_BIN_DIR
 // Each case loads the page once; a case fails on any console error or warning on the way.
 import { execFileSync } from 'node:child_process';
@@ -189,6 +189,29 @@ cases.push(['Ctrl-C at the title stops the release before outro; on-screen keys 
   check(JSON.stringify(s.endings.map((e) => `${e.program} ${e.kind}`)) === '["reader break"]',
     `endings ${JSON.stringify(s.endings)}`);
   check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['a hidden page runs no frames, and once shown carries on from where it stood without catching up', async () => {
+  const { page, complaints } = await openPage('?program=outro');
+  await waitFor(page, () => window.releaseState.frame > 10);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const cover = await browser.newPage();
+  await cover.bringToFront();
+  await waitFor(page, () => document.hidden);
+  await sleep(300);  // the last frame reported before the machine stopped has arrived
+  const hiddenAt = (await state(page)).frame;
+  await sleep(700);
+  const later = (await state(page)).frame;
+  check(later === hiddenAt, `frames ran while hidden: ${hiddenAt}, then ${later}`);
+  await page.bringToFront();
+  await waitFor(page, (n) => window.releaseState.frame > n, hiddenAt);
+  await sleep(300);
+  // A second's frames were missed; 300 ms at 70 Hz is 21 of them, plus the report's lag.
+  const shown = (await state(page)).frame;
+  check(shown - hiddenAt < 50, `${shown - hiddenAt} frames in the 300 ms after it was shown again`);
+  check(complaints.length === 0, complaints.join('\n'));
+  await cover.close();
   await page.close();
 }]);
 
