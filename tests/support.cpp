@@ -89,12 +89,12 @@ std::string read_file(const std::string& path)
 
 std::string temp_dir(const std::string& name)
 {
-    static int counter = 0;
-    const auto dir = std::filesystem::temp_directory_path()
-                     / ("release-tests-" + std::to_string(getpid()) + "-" + name + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    // mkdtemp: a folder no other run made, whoever ran it (pids repeat, and another user's
+    // leftovers cannot be removed).
+    std::string pattern = (std::filesystem::temp_directory_path() / ("release-tests-" + name + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " + std::strerror(errno));
+    return pattern;
 }
 
 SmallTmpfs::SmallTmpfs(std::size_t bytes)
