@@ -26,6 +26,7 @@ public:
     void set_write_index(uint8_t index);
     // Returns the register that took a colour, when this byte was a blue.
     std::optional<DacCommit> write_data(uint8_t value);
+    bool next_write_is_blue() const { return write_.sub_index == 2; }
 
     void set_read_index(uint8_t index);
     uint8_t read_data();
