@@ -74,7 +74,21 @@ public:
         }
         return in(static_cast<uint16_t>(port));
     }
-    void out(Port port, uint8_t value) { out(static_cast<uint16_t>(port), value); }
+    void out(Port port, uint8_t value)
+    {
+        // The index and the red and green bytes only load the DAC's latches: nothing on screen
+        // changes, so they need neither the beam nor a call.
+        if (now_ns_ + PortAccessNs < hand_over_ns_
+            && (port == Port::DacWriteIndex || (port == Port::DacData && !dac_.next_write_is_blue()))) {
+            if (port == Port::DacWriteIndex)
+                dac_.set_write_index(value);
+            else
+                dac_.write_data(value);
+            now_ns_ += PortAccessNs;
+            return;
+        }
+        out(static_cast<uint16_t>(port), value);
+    }
     void cli() { interrupts_enabled_ = false; }
     void sti() { interrupts_enabled_ = true; }
     bool interrupts_enabled() const { return interrupts_enabled_; }
