@@ -45,7 +45,8 @@ std::vector<StatusChange> status_changes(const ModeTiming& timing)
         for (const uint32_t dot : {0u, timing.hblank_start_dot, timing.hblank_end_dot}) {
             const uint8_t status = input_status_at(timing, BeamPosition{line, dot});
             if (changes.empty() || changes.back().status != status)
-                changes.push_back({dots_to_ns(timing, uint64_t{line} * timing.dots_per_line + dot), status});
+                changes.push_back(
+                    {static_cast<int32_t>(dots_to_ns(timing, uint64_t{line} * timing.dots_per_line + dot)), status});
         }
     }
     return changes;

@@ -71,7 +71,7 @@ uint8_t input_status_at(const ModeTiming& timing, BeamPosition beam);
 // from_ns, the last one to the end of the frame. About 800 entries in either mode, so a program
 // polling the register can be answered from here without working out the beam each time.
 struct StatusChange {
-    int64_t from_ns = 0;
+    int32_t from_ns = 0;  // a frame lasts well under a second
     uint8_t status = 0;
 };
 std::vector<StatusChange> status_changes(const ModeTiming& timing);
