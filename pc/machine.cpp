@@ -54,7 +54,7 @@ void Machine::begin_frame()
         for (uint32_t line = 0; line <= timing.lines_per_frame; ++line)
             line_offset_ns_[line] = dots_to_ns(timing, uint64_t{line} * timing.dots_per_line);
         status_changes_ = status_changes(timing);
-        status_origin_ns_ = std::numeric_limits<int64_t>::min();
+        status_origin_ns_ = -1;
         status_change_index_ = 0;
     }
     frame_origin_ns_ = mode_start_ns_ + dots_to_ns(timing, frames_since_mode_ * timing.dots_per_frame());

@@ -185,11 +185,11 @@ private:
     Palette16 palette_{};
     bool palette_stale_ = true;
 
-    // Input status 1 holds status_cache_ up to status_valid_until_ns_ (time only moves on, so
-    // nothing else can end it early); status_fast_until_ns_ is the earlier of that and the last
-    // moment a read can begin without running into the hand-over.
+    // Input status 1 holds status_cache_ up to status_valid_until_ns_ (time only moves on; each
+    // new frame starts afresh); status_fast_until_ns_ is the earlier of that and the last moment
+    // a read can begin without running into the hand-over.
     std::vector<StatusChange> status_changes_;
-    int64_t status_origin_ns_ = -1;  // the frame origin status_change_index_ was found for
+    int64_t status_origin_ns_ = -1;  // the frame origin status_change_index_ was found for (none is negative)
     std::size_t status_change_index_ = 0;
     uint8_t status_cache_ = 0;
     int64_t status_valid_until_ns_ = -1;
