@@ -23,9 +23,31 @@ struct DacCommit {
 
 class Dac {
 public:
-    void set_write_index(uint8_t index);
+    // Inline: a program writing the palette comes through here for every byte.
+    void set_write_index(uint8_t index) { write_ = WriteLatch{.write_index = index}; }
     // Returns the register that took a colour, when this byte was a blue.
-    std::optional<DacCommit> write_data(uint8_t value);
+    std::optional<DacCommit> write_data(uint8_t value)
+    {
+        const auto v = static_cast<uint8_t>(value & 0x3f);
+        switch (write_.sub_index) {
+        case 0:
+            write_.red = v;
+            write_.sub_index = 1;
+            return std::nullopt;
+        case 1:
+            write_.green = v;
+            write_.sub_index = 2;
+            return std::nullopt;
+        default: {
+            const DacCommit commit{write_.write_index, Rgb6{write_.red, write_.green, v}};
+            registers_[commit.index] = commit.colour;
+            write_.write_index = static_cast<uint8_t>(write_.write_index + 1);
+            write_.sub_index = 0;
+            return commit;
+        }
+        }
+    }
+    bool next_write_is_blue() const { return write_.sub_index == 2; }
 
     void set_read_index(uint8_t index);
     uint8_t read_data();

@@ -1,6 +1,8 @@
 #include "pc/machine.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace pc {
 
@@ -51,6 +53,9 @@ void Machine::begin_frame()
         line_offset_ns_.resize(timing.lines_per_frame + 1);
         for (uint32_t line = 0; line <= timing.lines_per_frame; ++line)
             line_offset_ns_[line] = dots_to_ns(timing, uint64_t{line} * timing.dots_per_line);
+        status_changes_ = status_changes(timing);
+        status_origin_ns_ = -1;
+        status_change_index_ = 0;
     }
     frame_origin_ns_ = mode_start_ns_ + dots_to_ns(timing, frames_since_mode_ * timing.dots_per_frame());
     hand_over_ns_ = frame_origin_ns_ + line_offset_ns_[timing.vretrace_start_line];
@@ -61,6 +66,7 @@ void Machine::begin_frame()
     line_stamps_.resize(static_cast<std::size_t>(frame_.height));
     rendered_lines_ = 0;
     status_valid_until_ns_ = -1;
+    status_fast_until_ns_ = -1;
 }
 
 int64_t Machine::line_start_ns(uint32_t line) const
@@ -71,7 +77,11 @@ int64_t Machine::line_start_ns(uint32_t line) const
 void Machine::render_next_line()
 {
     const int line = static_cast<int>(rendered_lines_++);
-    frame_.line_palette[static_cast<std::size_t>(line)] = video_.resolve_palette(dac_.registers());
+    if (palette_stale_) {
+        palette_ = video_.resolve_palette(dac_.registers());
+        palette_stale_ = false;
+    }
+    frame_.line_palette[static_cast<std::size_t>(line)] = palette_;
     uint64_t& stamp = line_stamps_[static_cast<std::size_t>(line)];
     const uint64_t now = video_.line_stamp(line, frame_number_);
     if (stamp != now) {
@@ -87,6 +97,15 @@ void Machine::sync_display()
         render_next_line();
 }
 
+uint32_t Machine::beam_line()
+{
+    // Every displayed line begun by now has been drawn, so while the beam is in the displayed
+    // area it is on the last of them.
+    if (now_ns_ >= frame_origin_ns_ && rendered_lines_ < video_.timing().displayed_lines)
+        return rendered_lines_ - 1;
+    return beam().line;
+}
+
 void Machine::hand_over_frame()
 {
     const uint32_t displayed = video_.timing().displayed_lines;
@@ -94,7 +113,10 @@ void Machine::hand_over_frame()
         render_next_line();
     frame_.number = frame_number_;
     frame_.start_ns = frame_origin_ns_;
-    video_.describe(frame_);
+    if (described_version_ != video_.content_version()) {
+        video_.describe(frame_);
+        described_version_ = video_.content_version();
+    }
     frame_.dac = dac_.registers();
     frame_.palette = video_.resolve_palette(dac_.registers());
 
@@ -147,31 +169,43 @@ BeamPosition Machine::beam() const
 
 // ---- ports ----
 
+uint8_t Machine::read_status()
+{
+    if (now_ns_ < status_valid_until_ns_)
+        return status_cache_;
+    // The beam is in the frame being drawn, or still in the vertical blank of the one before.
+    const bool current = now_ns_ >= frame_origin_ns_;
+    const int64_t origin = current ? frame_origin_ns_ : previous_origin_ns_;
+    const int64_t in_frame_ns = now_ns_ - origin;
+    std::size_t i = status_change_index_;
+    if (origin != status_origin_ns_ || in_frame_ns < status_changes_[i].from_ns) {
+        const auto after = std::upper_bound(status_changes_.begin(), status_changes_.end(), in_frame_ns,
+                                            [](int64_t ns, const StatusChange& c) { return ns < c.from_ns; });
+        i = static_cast<std::size_t>(after - status_changes_.begin()) - 1;
+    } else {
+        // Polling reads come in order: the change due is nearly always the next one.
+        while (i + 1 < status_changes_.size() && status_changes_[i + 1].from_ns <= in_frame_ns)
+            ++i;
+    }
+    status_origin_ns_ = origin;
+    status_change_index_ = i;
+    status_cache_ = status_changes_[i].status;
+    int64_t until = i + 1 < status_changes_.size() ? origin + status_changes_[i + 1].from_ns
+                                                     : std::numeric_limits<int64_t>::max();
+    if (!current)
+        until = std::min(until, frame_origin_ns_);
+    status_valid_until_ns_ = until;
+    status_fast_until_ns_ = std::min(until, hand_over_ns_ - PortAccessNs);
+    return status_cache_;
+}
+
 uint8_t Machine::in(uint16_t port)
 {
     uint8_t value = 0xff;
     switch (static_cast<Port>(port)) {
-    case Port::InputStatus1: {
-        if (now_ns_ < status_valid_from_ns_ || now_ns_ >= status_valid_until_ns_) {
-            // Work out the status and how long it holds: to the next blank edge, or the line's
-            // end during the vertical blank, where only the retrace bit can change.
-            const ModeTiming& timing = video_.timing();
-            const int64_t origin = now_ns_ >= frame_origin_ns_ ? frame_origin_ns_ : previous_origin_ns_;
-            const BeamPosition b = beam_at(timing, now_ns_ - origin);
-            status_cache_ = input_status_at(timing, b);
-            uint64_t next_dot = uint64_t{b.line + 1} * timing.dots_per_line;
-            if (b.line < timing.displayed_lines) {
-                if (b.dot < timing.hblank_start_dot)
-                    next_dot = uint64_t{b.line} * timing.dots_per_line + timing.hblank_start_dot;
-                else if (b.dot < timing.hblank_end_dot)
-                    next_dot = uint64_t{b.line} * timing.dots_per_line + timing.hblank_end_dot;
-            }
-            status_valid_from_ns_ = now_ns_;
-            status_valid_until_ns_ = origin + dots_to_ns(timing, next_dot);
-        }
-        value = status_cache_;
+    case Port::InputStatus1:
+        value = read_status();
         break;
-    }
     case Port::DacData:
         value = dac_.read_data();
         break;
@@ -195,12 +229,17 @@ void Machine::out(uint16_t port, uint8_t value)
     case Port::DacReadIndex:
         dac_.set_read_index(value);
         break;
-    case Port::DacData: {
-        sync_display();
-        if (const auto commit = dac_.write_data(value))
-            host_.dac_committed(frame_number_, beam().line, commit->index, commit->colour);
+    case Port::DacData:
+        if (dac_.next_write_is_blue()) {
+            // Only a blue changes a register: the lines before it are drawn with the old colour.
+            sync_display();
+            const DacCommit commit = *dac_.write_data(value);
+            palette_changed();
+            host_.dac_committed(frame_number_, beam_line(), commit.index, commit.colour);
+        } else {
+            dac_.write_data(value);
+        }
         break;
-    }
     default:
         break;
     }
@@ -251,6 +290,7 @@ bool Machine::bios_set_mode(uint8_t mode)
         hand_over_frame();
     video_.set_mode(mode);
     dac_.load(standard_dac());
+    palette_changed();
     ansi_.reset();
     display_output_.clear();
     mode_start_ns_ = now_ns_;
@@ -338,6 +378,7 @@ void Machine::bios_set_palette_register(uint8_t index, uint8_t value)
     if (index < 16) {
         sync_display();
         video_.attribute_registers()[index] = static_cast<uint8_t>(value & 0x3f);
+        palette_changed();
     }
     advance(BiosCallNs);
 }
@@ -354,7 +395,8 @@ void Machine::bios_set_dac_register(uint8_t index, Rgb6 colour)
     const Rgb6 masked{static_cast<uint8_t>(colour.r & 0x3f), static_cast<uint8_t>(colour.g & 0x3f),
                       static_cast<uint8_t>(colour.b & 0x3f)};
     dac_.set(index, masked);
-    host_.dac_committed(frame_number_, beam().line, index, masked);
+    palette_changed();
+    host_.dac_committed(frame_number_, beam_line(), index, masked);
     advance(BiosCallNs);
 }
 

@@ -64,8 +64,31 @@ public:
     // Ports.
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
-    uint8_t in(Port port) { return in(static_cast<uint16_t>(port)); }
-    void out(Port port, uint8_t value) { out(static_cast<uint16_t>(port), value); }
+    uint8_t in(Port port)
+    {
+        // Retrace and blank waits read input status 1 tens of thousands of times a frame and
+        // almost every read finds it as the one before: those are answered here, without a call.
+        if (port == Port::InputStatus1 && now_ns_ < status_fast_until_ns_) {
+            now_ns_ += PortAccessNs;
+            return status_cache_;
+        }
+        return in(static_cast<uint16_t>(port));
+    }
+    void out(Port port, uint8_t value)
+    {
+        // The index and the red and green bytes only load the DAC's latches: nothing on screen
+        // changes, so they need neither the beam nor a call.
+        if (now_ns_ + PortAccessNs < hand_over_ns_
+            && (port == Port::DacWriteIndex || (port == Port::DacData && !dac_.next_write_is_blue()))) {
+            if (port == Port::DacWriteIndex)
+                dac_.set_write_index(value);
+            else
+                dac_.write_data(value);
+            now_ns_ += PortAccessNs;
+            return;
+        }
+        out(static_cast<uint16_t>(port), value);
+    }
     void cli() { interrupts_enabled_ = false; }
     void sti() { interrupts_enabled_ = true; }
     bool interrupts_enabled() const { return interrupts_enabled_; }
@@ -127,7 +150,10 @@ private:
     void cursor_line_feed();
 
     void sync_display();
+    uint32_t beam_line();  // after sync_display
     void render_next_line();
+    void palette_changed() { palette_stale_ = true; }
+    uint8_t read_status();
     void begin_frame();
     void hand_over_frame();
     void check_break_keys();
@@ -153,10 +179,21 @@ private:
     std::vector<int64_t> line_offset_ns_;
     std::vector<uint64_t> line_stamps_;  // what each line of frame_.pixels was last drawn from
     Frame frame_;
+    uint64_t described_version_ = 0;  // the display memory frame_.cells and cursor were taken from
+    // What indices 0-15 show, kept until a DAC register or attribute register changes: most
+    // lines of a frame see the same colours as the line before.
+    Palette16 palette_{};
+    bool palette_stale_ = true;
 
+    // Input status 1 holds status_cache_ up to status_valid_until_ns_ (time only moves on; each
+    // new frame starts afresh); status_fast_until_ns_ is the earlier of that and the last moment
+    // a read can begin without running into the hand-over.
+    std::vector<StatusChange> status_changes_;
+    int64_t status_origin_ns_ = -1;  // the frame origin status_change_index_ was found for (none is negative)
+    std::size_t status_change_index_ = 0;
     uint8_t status_cache_ = 0;
-    int64_t status_valid_from_ns_ = 0;
     int64_t status_valid_until_ns_ = -1;
+    int64_t status_fast_until_ns_ = -1;
 
     int empty_peeks_ = 0;
     uint64_t keys_taken_ = 0;

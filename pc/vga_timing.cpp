@@ -36,4 +36,20 @@ uint8_t input_status_at(const ModeTiming& timing, BeamPosition beam)
     return status;
 }
 
+std::vector<StatusChange> status_changes(const ModeTiming& timing)
+{
+    // The status can only change at a line start or a horizontal blank edge: take it there and
+    // keep the points where it differs from the one before.
+    std::vector<StatusChange> changes;
+    for (uint32_t line = 0; line < timing.lines_per_frame; ++line) {
+        for (const uint32_t dot : {0u, timing.hblank_start_dot, timing.hblank_end_dot}) {
+            const uint8_t status = input_status_at(timing, BeamPosition{line, dot});
+            if (changes.empty() || changes.back().status != status)
+                changes.push_back(
+                    {static_cast<int32_t>(dots_to_ns(timing, uint64_t{line} * timing.dots_per_line + dot)), status});
+        }
+    }
+    return changes;
+}
+
 }  // namespace pc

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -64,5 +65,16 @@ struct BeamPosition {
 int64_t dots_to_ns(const ModeTiming& timing, uint64_t dots);
 BeamPosition beam_at(const ModeTiming& timing, int64_t ns_in_frame);
 uint8_t input_status_at(const ModeTiming& timing, BeamPosition beam);
+
+// Input status register 1 over one frame as a list of changes: from_ns (after line 0 dot 0, as
+// dots_to_ns gives it) is the first moment the status holds; it holds up to the next entry's
+// from_ns, the last one to the end of the frame. Two changes for each displayed line and a few
+// for the vertical blank, so a program polling the register can be answered from here without
+// working out the beam each time.
+struct StatusChange {
+    int32_t from_ns = 0;  // a frame lasts well under a second
+    uint8_t status = 0;
+};
+std::vector<StatusChange> status_changes(const ModeTiming& timing);
 
 }  // namespace pc

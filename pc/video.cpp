@@ -145,14 +145,19 @@ Palette16 Video::resolve_palette(const std::array<Rgb6, 256>& dac) const
     return palette;
 }
 
+bool Video::cursor_on_line(int line, uint64_t frame_number) const
+{
+    const int glyph_y = line % Font::Height;
+    return (cursor_shape_ & CursorHidden) == 0 && cursor_phase_on(frame_number) && line / Font::Height == cursor_row_
+           && glyph_y >= ((cursor_shape_ >> 8) & 0x1f) && glyph_y <= (cursor_shape_ & 0x1f);
+}
+
 void Video::render_text_line(int line, uint64_t frame_number, uint8_t* pixels) const
 {
     const int row = line / Font::Height;
     const int glyph_y = line % Font::Height;
     const bool blink_on = blink_phase_on(frame_number);
-    const bool cursor_on = (cursor_shape_ & CursorHidden) == 0 && cursor_phase_on(frame_number)
-                           && row == cursor_row_ && glyph_y >= ((cursor_shape_ >> 8) & 0x1f)
-                           && glyph_y <= (cursor_shape_ & 0x1f);
+    const bool cursor_on = cursor_on_line(line, frame_number);
     const uint8_t* cells = &text_[static_cast<std::size_t>(row * Cols * 2)];
     for (int col = 0; col < Cols; ++col, pixels += 9) {
         const uint8_t ch = cells[col * 2];
@@ -175,13 +180,20 @@ void Video::render_text_line(int line, uint64_t frame_number, uint8_t* pixels) c
     }
 }
 
-uint64_t Video::line_stamp(int line, uint64_t frame_number) const
+uint64_t Video::line_stamp(int line, uint64_t frame_number)
 {
     if (mode_ != TextMode)
         return content_version_ << 2;
-    const bool cursor_here = (cursor_shape_ & CursorHidden) == 0 && line / Font::Height == cursor_row_
-                             && cursor_phase_on(frame_number);
-    return content_version_ << 2 | (cursor_here ? 2u : 0u) | (blink_phase_on(frame_number) ? 1u : 0u);
+    if (blink_rows_version_ != content_version_) {
+        blink_rows_ = 0;
+        for (int row = 0; row < rows(); ++row)
+            for (int col = 0; col < Cols; ++col)
+                if (text_[static_cast<std::size_t>((row * Cols + col) * 2 + 1)] & 0x80)
+                    blink_rows_ |= 1u << row;
+        blink_rows_version_ = content_version_;
+    }
+    const bool blink_here = ((blink_rows_ >> (line / Font::Height)) & 1) != 0 && blink_phase_on(frame_number);
+    return content_version_ << 2 | (cursor_on_line(line, frame_number) ? 2u : 0u) | (blink_here ? 1u : 0u);
 }
 
 void Video::render_pixels(int line, uint64_t frame_number, Frame& out) const

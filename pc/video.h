@@ -64,15 +64,19 @@ public:
     void render_line(int line, uint64_t frame_number, const std::array<Rgb6, 256>& dac, Frame& out) const;
     // A stamp of everything a line's pixels depend on: equal stamps, equal pixels. Lets a frame
     // buffer that is drawn again keep the lines nothing touched, as most frames of a palette
-    // effect are.
-    uint64_t line_stamp(int line, uint64_t frame_number) const;
+    // effect are. The blink phase counts only on rows holding a blinking character, and the
+    // cursor's only on the lines it covers. Not const: it keeps which rows blink between changes.
+    uint64_t line_stamp(int line, uint64_t frame_number);
     void render_pixels(int line, uint64_t frame_number, Frame& out) const;
     Palette16 resolve_palette(const std::array<Rgb6, 256>& dac) const;
     // Fills the frame's geometry, cells and cursor from display memory.
     void describe(Frame& out) const;
+    // Changes whenever anything describe() or the pixels are made from changes.
+    uint64_t content_version() const { return content_version_; }
 
 private:
     void render_text_line(int line, uint64_t frame_number, uint8_t* pixels) const;
+    bool cursor_on_line(int line, uint64_t frame_number) const;
 
     const Font& font_;
     uint8_t mode_ = TextMode;
@@ -84,6 +88,8 @@ private:
     int cursor_col_ = 0;
     uint16_t cursor_shape_ = 0x0d0e;
     uint64_t content_version_ = 1;  // bumped by every change of what the pixels show
+    uint64_t blink_rows_version_ = 0;  // the content_version_ blink_rows_ was found for
+    uint32_t blink_rows_ = 0;          // bit r: text row r holds a character with the blink bit
 };
 
 }  // namespace pc

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "pc/dos.h"
 #include "tests/support.h"
 
@@ -86,6 +89,35 @@ TEST(VgaTiming, HandsEachFrameOverAtTheStartOfItsRetrace)
         EXPECT_EQ(line, 412u);
 }
 
+// Polls at uneven gaps for three frames and holds every read against the status worked out
+// from the beam's position at that moment.
+TEST(VgaTiming, StatusReadsMatchTheBeamAtEveryMoment)
+{
+    for (const uint8_t mode : {pc::TextMode, pc::GraphicsMode}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TestPc t;
+        int reads = 0, mismatches = 0;
+        t.run([&] {
+            pc::bios::set_video_mode(mode);
+            const pc::ModeTiming& timing = t.machine.video().timing();
+            const uint64_t end = t.machine.frame_number() + 3;
+            while (t.machine.frame_number() < end) {
+                const pc::BeamPosition at = t.machine.beam();
+                const uint8_t expected = pc::input_status_at(timing, at);
+                const uint8_t got = pc::inp(Port::InputStatus1);
+                if (got != expected && mismatches++ == 0)
+                    ADD_FAILURE() << "line " << at.line << " dot " << at.dot << ": read " << int{got} << ", expected "
+                                  << int{expected};
+                // Other port accesses in between move the next read off the 1 us grid of polls.
+                for (int gap = reads++ % 7; gap > 0; --gap)
+                    pc::outp(uint16_t{0x80}, 0);
+            }
+        });
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(reads, 9'000);  // a few thousand a frame
+    }
+}
+
 TEST(VgaRendering, ADacWriteInABlankShowsFromTheNextLineOn)
 {
     TestPc t;
@@ -113,6 +145,34 @@ TEST(VgaRendering, ADacWriteInABlankShowsFromTheNextLineOn)
     EXPECT_EQ(f.rgb_at(0, 100), (pc::Rgb6{63, 0, 0}));
     ASSERT_FALSE(t.host.dac_writes.empty());
     EXPECT_EQ(t.host.dac_writes.back().line, 99u);
+}
+
+TEST(VgaRendering, BiosPaletteChangesShowFromTheNextLineOn)
+{
+    TestPc t;
+    t.run([&] {
+        wait_retrace_start();
+        for (int i = 0; i < 50; ++i) {
+            while (pc::inp(Port::InputStatus1) & Blank) {
+            }
+            while (!(pc::inp(Port::InputStatus1) & Blank)) {
+            }
+        }
+        pc::bios::set_dac_register(0, {0, 0, 63});  // in the blank after line 49
+        for (int i = 0; i < 50; ++i) {
+            while (pc::inp(Port::InputStatus1) & Blank) {
+            }
+            while (!(pc::inp(Port::InputStatus1) & Blank)) {
+            }
+        }
+        pc::bios::set_palette_register(0, 0x3f);  // after line 99: colour 0 shows DAC 63
+        wait_retrace_start();
+    });
+    const pc::Frame& f = t.host.last_frame;
+    for (const auto& [line, colour] : {std::pair{49, pc::Rgb6{0, 0, 0}}, std::pair{50, pc::Rgb6{0, 0, 63}},
+                                       std::pair{99, pc::Rgb6{0, 0, 63}}, std::pair{100, pc::Rgb6{63, 63, 63}},
+                                       std::pair{399, pc::Rgb6{63, 63, 63}}})
+        EXPECT_EQ(f.line_palette[static_cast<size_t>(line)][0], colour) << "line " << line;
 }
 
 TEST(VgaModes, ModeSetLoadsTheStandardColours)
@@ -216,6 +276,40 @@ TEST(VgaText, CursorIsDrawnInTheCellsForegroundAndBlinks)
     const pc::Frame f = hidden.machine.snapshot();
     EXPECT_FALSE(f.cursor.visible);
     EXPECT_EQ(cell_row(f, 1 * 16 + 13), std::vector<uint8_t>(9, 0x00));
+}
+
+// Blinking characters show their foreground in frames 1-32, their background in 33-64, and so
+// on; a row that gains one later blinks from then on, and rows without one never change.
+TEST(VgaText, BlinkingCellsAlternateEvery32Frames)
+{
+    TestPc t;
+    std::map<uint64_t, pc::Frame> frames;
+    t.host.on_frame = [&](pc::Machine&, const pc::Frame& f) {
+        if (f.number == 20 || f.number == 40 || f.number == 70)
+            frames[f.number] = f;
+    };
+    t.run([&] {
+        pc::bios::set_video_mode(0x03);
+        pc::bios::set_cursor_shape(pc::CursorHidden);
+        const uint8_t blinking[2] = {0xdb, 0x9c};  // full block, blinking light red on blue
+        const uint8_t steady[2] = {0xdb, 0x1c};
+        pc::copy_to_far(0xb800, 0, blinking, 2);
+        pc::copy_to_far(0xb800, 2 * 80 * 2, steady, 2);
+        while (t.machine.frame_number() < 25)
+            pc::inp(Port::InputStatus1);
+        pc::copy_to_far(0xb800, 4 * 80 * 2, blinking, 2);
+        while (t.machine.frame_number() < 71)
+            pc::inp(Port::InputStatus1);
+    });
+    ASSERT_EQ(frames.size(), 3u);
+    const std::vector<uint8_t> lit(9, 0x0c), unlit(9, 0x01);
+    for (const auto& [number, on] : {std::pair{20u, true}, std::pair{40u, false}, std::pair{70u, true}}) {
+        SCOPED_TRACE(number);
+        const pc::Frame& f = frames[number];
+        EXPECT_EQ(cell_row(f, 5), on ? lit : unlit);
+        EXPECT_EQ(cell_row(f, 2 * 16 + 5), lit);
+        EXPECT_EQ(cell_row(f, 4 * 16 + 5), number == 20 ? std::vector<uint8_t>(9, 0x00) : on ? lit : unlit);
+    }
 }
 
 TEST(VgaText, StartUpScreenShowsThePrompt)
