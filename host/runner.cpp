@@ -13,7 +13,7 @@
 #include "host/backends.h"
 #include "host/headless.h"
 #include "host/key_script.h"
-#include "host/record/recording_backend.h"
+#include "host/record/recorder.h"
 #include "host/stop_signal.h"
 #include "pc/cp437.h"
 
@@ -147,12 +147,16 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         return exit_status::NoDisplay;
     }
 
-    record::RecordingBackend* recording = nullptr;
+    record::Recording* recording = nullptr;
     if (!options.record_file.empty()) {
         const bool real_time = display != Display::Headless || options.realtime;
-        auto recorder = std::make_unique<record::RecordingBackend>(std::move(backend), options, real_time);
-        recording = recorder.get();
-        backend = std::move(recorder);
+        auto made = record::make_recording(backend, options, real_time);
+        if (auto* error = std::get_if<std::string>(&made)) {
+            std::fprintf(stderr, "%s: %s\n", program.name, error->c_str());
+            return exit_status::CannotWrite;
+        }
+        recording = std::get<std::unique_ptr<record::Recording>>(made).get();
+        backend = std::move(std::get<std::unique_ptr<record::Recording>>(made));
     }
 
     // Before the back end opens: one that handles these signals itself installs its own after.

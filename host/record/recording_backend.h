@@ -23,11 +23,12 @@
 
 #include "host/backend.h"
 #include "host/record/picture.h"
+#include "host/record/recorder.h"
 #include "host/record/video_writer.h"
 
 namespace host::record {
 
-class RecordingBackend : public Backend {
+class RecordingBackend : public Recording {
 public:
     RecordingBackend(std::unique_ptr<Backend> inner, const Options& options, bool real_time);
     ~RecordingBackend() override;
@@ -44,10 +45,8 @@ public:
     }
     void mode_set(uint64_t frame, uint8_t mode) override { inner_->mode_set(frame, mode); }
 
-    // After close(): a failure not yet reported through the run's end (empty if none), and
-    // what was written.
-    const std::string& unreported_failure() const { return unreported_failure_; }
-    const std::string& summary() const { return summary_; }
+    const std::string& unreported_failure() const override { return unreported_failure_; }
+    const std::string& summary() const override { return summary_; }
 
 private:
     // A frame to encode, or with no frame the moment the recording ends.

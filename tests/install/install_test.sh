@@ -56,6 +56,7 @@ expected_files() {
         "$prefix/bin/dusik-outro" \
         "$prefix/bin/dusik-reader" \
         "$prefix/bin/dusik-trial" \
+        "$prefix/lib/dusik-trial/dusik-record.so" \
         "$prefix/share/applications/dusik-trial.desktop" \
         "$prefix/share/icons/hicolor/256x256/apps/dusik-trial.png" \
         "$prefix/share/icons/hicolor/48x48/apps/dusik-trial.png" \
@@ -70,6 +71,8 @@ run_installed() {
     expect 25 -- "$bin/dusik-reader" --display=headless --keys "$keys"
     expect 0 "+$farewell" -- "$bin/dusik-outro" --display=headless --keys "$keys"
     expect 0 "+$farewell" -- "$bin/dusik-trial" --display=headless --keys "$keys"
+    # The recorder module is found from the program's own place.
+    expect 0 "+recorded" -- "$bin/dusik-outro" --display=headless --keys "$keys" --record "$work/installed.mkv"
 }
 
 case $what in
@@ -82,7 +85,7 @@ prefix)
         [ "$(readlink "$prefix/share/man/man6/$page")" = dusik-trial.6.gz ] || fail "$page does not link to dusik-trial.6.gz"
     done
     ! grep -rlF -e "$build" -e "$source" "$prefix" || fail "installed files name the build or source folder"
-    file "$prefix/bin/dusik-reader" "$prefix/bin/dusik-outro" | grep -c ', stripped' | grep -qx 2 ||
+    file "$prefix/bin/dusik-reader" "$prefix/bin/dusik-outro" "$prefix/lib/dusik-trial/dusik-record.so" | grep -c ', stripped' | grep -qx 3 ||
         fail "--strip left the programs unstripped"
 
     # Moved after installing, as a copied tree would be: it runs from wherever it is.
@@ -128,7 +131,7 @@ deb)
         [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "${field#*=}" ] || fail "control field ${field%%=*} is not '${field#*=}'"
     done
     depends=$(dpkg-deb -f "$deb" Depends)
-    for package in console-data libc6 libsdl2-2.0-0 libpng16-16 zlib1g; do
+    for package in console-data libc6 libsdl2-2.0-0 libpng16-16 zlib1g libavcodec59; do
         grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
     done
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
@@ -139,7 +142,7 @@ deb)
 
     root=$work/root
     dpkg -x "$deb" "$root"
-    file "$root/usr/bin/dusik-reader" "$root/usr/bin/dusik-outro" | grep -c ', stripped' | grep -qx 2 ||
+    file "$root/usr/bin/dusik-reader" "$root/usr/bin/dusik-outro" "$root/usr/lib/dusik-trial/dusik-record.so" | grep -c ', stripped' | grep -qx 3 ||
         fail "the packaged programs are not stripped"
     run_installed "$root/usr/bin"
     ;;

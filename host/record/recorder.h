@@ -1,0 +1,36 @@
+// What the rest of the host sees of the recorder. The recorder itself, with FFmpeg's libraries
+// and the hundred-odd codec libraries they pull in, lives in a module of its own that is loaded
+// only when a run records: a run without --record maps none of them (22 MB and 50 ms of start-up
+// otherwise).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "host/backend.h"
+#include "host/options.h"
+
+namespace host::record {
+
+// A back end around another one that also records every frame handed over (--record).
+class Recording : public Backend {
+public:
+    // After close(): a failure not yet reported through the run's end (empty if none), and
+    // what was written.
+    virtual const std::string& unreported_failure() const = 0;
+    virtual const std::string& summary() const = 0;
+};
+
+// The module's one entry point: takes over *inner and returns the recording around it.
+using MakeRecording = Recording* (*)(std::unique_ptr<Backend>* inner, const Options& options, bool real_time);
+inline constexpr const char* MakeRecordingSymbol = "host_record_make";
+// The module's file name, looked for beside the program (the build folder) and in
+// ../lib/dusik-trial from it (an installed tree).
+inline constexpr const char* ModuleFile = "dusik-record.so";
+
+// Loads the module and wraps `inner`; on failure, says why in one line (and `inner` stays).
+std::variant<std::unique_ptr<Recording>, std::string> make_recording(std::unique_ptr<Backend>& inner,
+                                                                      const Options& options, bool real_time);
+
+}  // namespace host::record
