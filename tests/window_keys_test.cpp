@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/window/key_feed.h"
+#include "host/key_feed.h"
 #include "host/window/window_keys.h"
 #include "pc/keys.h"
 #include "tests/support.h"
@@ -116,7 +116,7 @@ class KeyFeedTest : public ::testing::Test {
 protected:
     testing_support::RecordingHost host;
     pc::Machine machine{testing_support::vga_font(), host};
-    host::window::KeyFeed feed;
+    host::KeyFeed feed;
 
     uint8_t after_hand_over()
     {
@@ -204,7 +204,7 @@ TEST_F(KeyFeedTest, AFloodOfTypingLosesOldKeysNotTimeSoEscIsInWithinAFewFrames)
         const std::size_t esc_typed = bytes.size();
         const std::vector<uint8_t> rest = drain();
         bytes.insert(bytes.end(), rest.begin(), rest.end());
-        EXPECT_LE(rest.size(), host::window::KeyFeed::Capacity);
+        EXPECT_LE(rest.size(), host::KeyFeed::Capacity);
         ASSERT_GE(bytes.size(), esc_typed + 2);
         EXPECT_EQ(bytes[bytes.size() - 2], 0x01);
         EXPECT_EQ(bytes.back(), 0x81);

@@ -180,7 +180,7 @@ TEST(WindowPixels, OnlyChangedLinesAreDrawnAgain)
     // Line 10 shows only indices 0 and 1.
     for (int x = 0; x < Text.w; ++x)
         frame.pixels[static_cast<std::size_t>(10 * Text.w + x)] = static_cast<uint8_t>(x % 2);
-    host::window::LineTracker tracker;
+    host::LineTracker tracker;
     std::vector<uint8_t> changed;
     EXPECT_EQ(tracker.update(frame, changed), Text.h);  // a first frame: all of it
     EXPECT_EQ(tracker.update(frame, changed), 0);
@@ -190,8 +190,8 @@ TEST(WindowPixels, OnlyChangedLinesAreDrawnAgain)
     frame.line_palette[10][1] = pc::Rgb6{1, 2, 3};
     frame.pixels[static_cast<std::size_t>(300 * Text.w + 7)] ^= 1;
     EXPECT_EQ(tracker.update(frame, changed), 2);
-    EXPECT_EQ(changed[10], host::window::LineTracker::Colours);
-    EXPECT_EQ(changed[300], host::window::LineTracker::Indices);
+    EXPECT_EQ(changed[10], host::LineTracker::Colours);
+    EXPECT_EQ(changed[300], host::LineTracker::Indices);
 
     // Drawing just those lines writes just their window rows.
     const Size picture{1067, 800};

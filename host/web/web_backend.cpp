@@ -40,7 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // ImageData keeps bytes in R, G, B, A order: on this little-endian machine, red in the low byte.
-constexpr window::PixelLayout CanvasLayout{.red_shift = 0, .green_shift = 8, .blue_shift = 16, .fixed_bits = 0xff000000};
+constexpr uint32_t CanvasOpaque = 0xff000000;  // alpha
 
 // An unpaced run still lets the page breathe this often, so it keeps drawing and answering.
 constexpr auto UnpacedSlice = std::chrono::milliseconds(16);
@@ -85,7 +85,7 @@ void convert_line(const pc::Palette16& palette, const uint8_t* src, uint32_t* ds
 #endif
     for (; x < width; ++x) {
         const uint8_t i = src[x] & 0x0f;
-        dst[x] = CanvasLayout.fixed_bits | uint32_t{red[i]} | uint32_t{green[i]} << 8 | uint32_t{blue[i]} << 16;
+        dst[x] = CanvasOpaque | uint32_t{red[i]} | uint32_t{green[i]} << 8 | uint32_t{blue[i]} << 16;
     }
 }
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "host/backend.h"
+#include "host/key_feed.h"
 #include "host/key_player.h"
+#include "host/line_tracker.h"
 #include "host/pacer.h"
-#include "host/window/key_feed.h"
-#include "host/window/window_pixels.h"
 
 namespace host::web {
 
@@ -42,7 +42,7 @@ private:
 
     WebRun run_;
     std::optional<KeyPlayer> script_;
-    window::KeyFeed keys_;
+    KeyFeed keys_;
     FramePacer pacer_;
     std::chrono::steady_clock::time_point last_yield_;
     int64_t previous_frame_ns_ = 0;
@@ -51,7 +51,7 @@ private:
     bool script_typing_ = false;   // the key script has keys or waits left
     bool screen_moved_ = true;     // the frame last presented differed from the one before
 
-    window::LineTracker tracker_;
+    LineTracker tracker_;
     std::vector<uint8_t> changed_;
     std::vector<uint32_t> rgba_;  // the frame last presented, as the canvas's ImageData holds it
 };

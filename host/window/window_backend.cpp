@@ -34,10 +34,10 @@
 
 #include "host/backends.h"
 #include "host/capture.h"
+#include "host/key_feed.h"
 #include "host/key_player.h"
 #include "host/pacer.h"
 #include "host/stop_signal.h"
-#include "host/window/key_feed.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
 #include "host/window/window_pixels.h"
@@ -131,8 +131,8 @@ struct Fingerprint {
 Fingerprint picture_fingerprint(const pc::Frame& frame)
 {
     static_assert(sizeof(pc::Palette16) == 16 * 3, "palettes go in as bytes");
-    return {window::fingerprint(frame.pixels.data(), frame.pixels.size()),
-            window::fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
+    return {fingerprint(frame.pixels.data(), frame.pixels.size()),
+            fingerprint(reinterpret_cast<const uint8_t*>(frame.line_palette.data()),
                         frame.line_palette.size() * sizeof(pc::Palette16))};
 }
 
@@ -193,7 +193,7 @@ private:
     bool screenshot_requested_ = false;
     window::Picture read_back_;
 
-    window::KeyFeed keys_;
+    KeyFeed keys_;
     std::optional<KeyPlayer> script_;
     std::set<SDL_Scancode> host_keys_down_;  // their releases are not the program's either
     FramePacer pacer_;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/line_tracker.h"
 #include "host/window/window_layout.h"
 #include "pc/frame.h"
 
@@ -31,9 +32,6 @@ struct PixelLayout {
     uint32_t fixed_bits = 0xff000000;  // alpha, opaque
     friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
 };
-
-// A 64-bit hash of the bytes, for telling frames and lines apart without keeping copies.
-uint64_t fingerprint(const uint8_t* data, std::size_t size);
 
 // The whole frame, one 32-bit pixel per frame pixel; `pitch` in bytes.
 void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* dst, int pitch);
@@ -67,24 +65,5 @@ private:
     Runs runs_;
 };
 
-// Which scan lines look different from the frame seen before: by their pixels and the colours
-// of the indices they use, so a palette change that only touches colours a line lacks (the
-// raster bar's colour 0 on lines of solid logo, a pulse on empty lines) leaves it alone.
-class LineTracker {
-public:
-    static constexpr uint8_t Colours = 1;  // a colour it shows changed
-    static constexpr uint8_t Indices = 2;  // its indices changed
-    // Marks the changed lines in `changed` (Colours or Indices) and returns how many; all of
-    // them Indices after reset() or when the frame size changes.
-    int update(const pc::Frame& frame, std::vector<uint8_t>& changed);
-    void reset() { width_ = 0; }
-
-private:
-    int width_ = 0;
-    int height_ = 0;
-    std::vector<uint64_t> hashes_;  // of each line's indices, read while they are in the cache
-    std::vector<pc::Palette16> palettes_;
-    std::vector<uint16_t> used_;  // bit i: the line has pixels of index i
-};
 
 }  // namespace host::window

@@ -1,8 +1,8 @@
-#include "host/window/key_feed.h"
+#include "host/key_feed.h"
 
 #include <algorithm>
 
-namespace host::window {
+namespace host {
 
 void KeyFeed::press(int physical, const pc::Key& key, bool repeat)
 {
@@ -67,4 +67,4 @@ void KeyFeed::deliver(pc::Machine& machine)
         machine.key_press(t.key);
 }
 
-}  // namespace host::window
+}  // namespace host

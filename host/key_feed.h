@@ -1,4 +1,5 @@
-// Keys on their way from the window to the machine, handed over at frame boundaries.
+// Keys on their way from a host's keyboard (the window's, the web page's) to the machine,
+// handed over at frame boundaries.
 //
 // The keyboard controller holds a single byte for port 60h, and a program polling it once a
 // frame with interrupts off sees only the byte that stood last. So one key transition is
@@ -21,7 +22,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
-namespace host::window {
+namespace host {
 
 class KeyFeed {
 public:
@@ -56,4 +57,4 @@ private:
     std::map<int, Held> held_;
 };
 
-}  // namespace host::window
+}  // namespace host
