@@ -22,6 +22,17 @@ void wait_retrace_start()
     }
 }
 
+// Polls to the start of the n-th horizontal blank from here.
+void wait_blanks(int n)
+{
+    for (int i = 0; i < n; ++i) {
+        while (pc::inp(Port::InputStatus1) & Blank) {
+        }
+        while (!(pc::inp(Port::InputStatus1) & Blank)) {
+        }
+    }
+}
+
 // What a program sees polling input status 1 from one retrace to the next.
 struct FrameCount {
     int blanks_begun = 0;
@@ -124,12 +135,7 @@ TEST(VgaRendering, ADacWriteInABlankShowsFromTheNextLineOn)
     t.run([&] {
         wait_retrace_start();
         // Count 100 horizontal blanks: we are then in the blank after line 99.
-        for (int i = 0; i < 100; ++i) {
-            while (pc::inp(Port::InputStatus1) & Blank) {
-            }
-            while (!(pc::inp(Port::InputStatus1) & Blank)) {
-            }
-        }
+        wait_blanks(100);
         pc::outp(Port::DacWriteIndex, 0);
         pc::outp(Port::DacData, 63);
         pc::outp(Port::DacData, 0);
@@ -152,19 +158,9 @@ TEST(VgaRendering, BiosPaletteChangesShowFromTheNextLineOn)
     TestPc t;
     t.run([&] {
         wait_retrace_start();
-        for (int i = 0; i < 50; ++i) {
-            while (pc::inp(Port::InputStatus1) & Blank) {
-            }
-            while (!(pc::inp(Port::InputStatus1) & Blank)) {
-            }
-        }
+        wait_blanks(50);
         pc::bios::set_dac_register(0, {0, 0, 63});  // in the blank after line 49
-        for (int i = 0; i < 50; ++i) {
-            while (pc::inp(Port::InputStatus1) & Blank) {
-            }
-            while (!(pc::inp(Port::InputStatus1) & Blank)) {
-            }
-        }
+        wait_blanks(50);
         pc::bios::set_palette_register(0, 0x3f);  // after line 99: colour 0 shows DAC 63
         wait_retrace_start();
     });
