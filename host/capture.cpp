@@ -26,7 +26,14 @@ nlohmann::json rgb_json(pc::Rgb6 c) { return nlohmann::json::array({c.r, c.g, c.
 
 std::vector<uint8_t> frame_rgb(const pc::Frame& frame)
 {
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(frame.width * frame.height * 3));
+    std::vector<uint8_t> rgb;
+    frame_rgb(frame, rgb);
+    return rgb;
+}
+
+void frame_rgb(const pc::Frame& frame, std::vector<uint8_t>& rgb)
+{
+    rgb.resize(static_cast<std::size_t>(frame.width * frame.height * 3));
     uint8_t* out = rgb.data();
     for (int y = 0; y < frame.height; ++y) {
         std::array<uint8_t, 16 * 3> line{};
@@ -44,7 +51,6 @@ std::vector<uint8_t> frame_rgb(const pc::Frame& frame)
             out[2] = c[2];
         }
     }
-    return rgb;
 }
 
 namespace {

@@ -16,6 +16,8 @@ namespace host {
 
 // 8-bit RGB, row after row.
 std::vector<uint8_t> frame_rgb(const pc::Frame& frame);
+// The same into `rgb`, whose memory is kept from one frame to the next.
+void frame_rgb(const pc::Frame& frame, std::vector<uint8_t>& rgb);
 // Empty on success, else what went wrong.
 std::string write_png(const std::string& path, const pc::Frame& frame);
 nlohmann::json frame_json(const pc::Frame& frame);

@@ -30,6 +30,8 @@ RecordingBackend::RecordingBackend(std::unique_ptr<Backend> inner, const Options
       real_time_(real_time),
       scaler_(format_.format == RecordFormat::Gif, true)
 {
+    for (std::size_t i = 0; i < VideoWriter::PicturesInFlight; ++i)
+        free_buffers_.push_back(i);
 }
 
 RecordingBackend::~RecordingBackend()
@@ -41,6 +43,7 @@ RecordingBackend::~RecordingBackend()
         }
         changed_.notify_all();
         worker_.join();
+        write_worker_.join();
     }
 }
 
@@ -57,7 +60,8 @@ std::optional<OpenError> RecordingBackend::open(const ProgramInfo& program, pc::
         return error;
     }
     open_ = true;
-    worker_ = std::thread([this] { encode_loop(); });
+    write_worker_ = std::thread([this] { write_loop(); });
+    worker_ = std::thread([this] { convert_loop(); });
     return std::nullopt;
 }
 
@@ -124,6 +128,7 @@ void RecordingBackend::finish(pc::Machine& machine)
     }
     changed_.notify_all();
     worker_.join();
+    write_worker_.join();
 
     std::string failure;
     if (!failed_ && pictures_ == 0) {
@@ -159,7 +164,7 @@ void RecordingBackend::fail(std::string reason)
     failed_ = true;
 }
 
-void RecordingBackend::encode_loop()
+void RecordingBackend::convert_loop()
 {
     for (;;) {
         Job job;
@@ -173,13 +178,18 @@ void RecordingBackend::encode_loop()
         }
         changed_.notify_all();
         if (!failed_)
-            encode(job);
+            convert(job);
     }
     if (!failed_ && have_pending_)
         write_pending(pending_ticks_ + std::max<int64_t>(1, writer_.ticks_at(pending_period_ns_)));
+    {
+        std::lock_guard lock(written_mutex_);
+        converted_.push_back(Picture{});
+    }
+    written_changed_.notify_all();
 }
 
-void RecordingBackend::encode(Job& job)
+void RecordingBackend::convert(Job& job)
 {
     if (!origin_ns_)
         origin_ns_ = job.start_ns;
@@ -201,8 +211,19 @@ void RecordingBackend::encode(Job& job)
         out_width_ = options_.record_width > 0 ? options_.record_width : frame.width;
         out_height_ = options_.record_height > 0 ? options_.record_height : frame.height;
     }
-    const std::vector<uint8_t> rgb = frame_rgb(frame);
-    scaler_.scale(rgb.data(), frame.width, frame.height, out_width_, out_height_, pending_);
+    frame_rgb(frame, rgb_);
+    scaler_.scale(rgb_.data(), frame.width, frame.height, out_width_, out_height_, scaled_);
+    if (!buffer_) {
+        // A picture that gave way left its buffer here; otherwise wait for one to be written.
+        std::unique_lock lock(written_mutex_);
+        written_changed_.wait(lock, [this] { return !free_buffers_.empty(); });
+        buffer_ = free_buffers_.back();
+        free_buffers_.pop_back();
+    }
+    if (std::string error = writer_.convert(scaled_.data(), out_width_, out_height_, *buffer_, pending_); !error.empty()) {
+        fail(std::move(error));
+        return;
+    }
     pending_ticks_ = ticks;
     pending_period_ns_ = frame_period_ns(frame.mode);
     have_pending_ = true;
@@ -212,13 +233,38 @@ void RecordingBackend::write_pending(int64_t end_ticks)
 {
     have_pending_ = false;
     end_ticks = std::max(end_ticks, pending_ticks_ + 1);
-    if (std::string error = writer_.write(pending_.data(), out_width_, out_height_, pending_ticks_, end_ticks - pending_ticks_);
-        !error.empty()) {
-        fail(std::move(error));
-        return;
+    {
+        std::lock_guard lock(written_mutex_);
+        converted_.push_back(Picture{pending_, *buffer_, pending_ticks_, end_ticks - pending_ticks_});
     }
+    buffer_.reset();
+    written_changed_.notify_all();
     last_end_ticks_ = end_ticks;
     ++pictures_;
+}
+
+void RecordingBackend::write_loop()
+{
+    for (;;) {
+        Picture next;
+        {
+            std::unique_lock lock(written_mutex_);
+            written_changed_.wait(lock, [this] { return !converted_.empty(); });
+            next = converted_.front();
+            converted_.pop_front();
+        }
+        if (!next.picture)
+            return;
+        if (!failed_) {
+            if (std::string error = writer_.write(next.picture, next.pts, next.duration); !error.empty())
+                fail(std::move(error));
+        }
+        {
+            std::lock_guard lock(written_mutex_);
+            free_buffers_.push_back(next.buffer);
+        }
+        written_changed_.notify_all();
+    }
 }
 
 }  // namespace host::record

@@ -1,6 +1,7 @@
 // A back end around another one that also records every frame handed over into a video file
-// (--record). It forwards each call unchanged; frames are copied and encoded on a thread of
-// their own, so the machine keeps its pace. Headless runs wait for the encoder when it falls
+// (--record). It forwards each call unchanged; frames are copied, then turned into the codec's
+// pictures on one thread and encoded on another, so the machine keeps its pace and the
+// conversion of a picture overlaps the encoding of the one before. Headless runs wait for the encoder when it falls
 // behind (every frame gets in); real-time runs (window, terminal, --realtime) never wait, and
 // frames the encoder has no room for are left out and counted.
 //
@@ -55,10 +56,20 @@ private:
         std::unique_ptr<pc::Frame> frame;
     };
 
+    // A converted picture with its time and the writer's buffer it is in, for the writing
+    // thread; with no picture the end.
+    struct Picture {
+        AVFrame* picture = nullptr;
+        std::size_t buffer = 0;
+        int64_t pts = 0;
+        int64_t duration = 0;
+    };
+
     void push(Job job);
-    void encode_loop();
-    void encode(Job& job);
+    void convert_loop();
+    void convert(Job& job);
     void write_pending(int64_t end_ticks);
+    void write_loop();
     void fail(std::string reason);
     void finish(pc::Machine& machine);
 
@@ -84,8 +95,14 @@ private:
     std::atomic<bool> failed_{false};
     std::string failure_;  // under mutex_
     std::thread worker_;
+    // Between the converting and the writing thread.
+    std::mutex written_mutex_;
+    std::condition_variable written_changed_;
+    std::deque<Picture> converted_;
+    std::vector<std::size_t> free_buffers_;  // of the writer's, given back once written
+    std::thread write_worker_;
 
-    // Encoder thread.
+    // Converting thread (the writer's convert() side; its write() side runs on the other).
     VideoWriter writer_;
     PictureScaler scaler_;
     std::optional<int64_t> origin_ns_;
@@ -94,9 +111,11 @@ private:
     bool have_pending_ = false;
     int64_t pending_ticks_ = 0;
     int64_t pending_period_ns_ = 0;
-    std::vector<uint8_t> pending_, scaled_;
+    AVFrame* pending_ = nullptr;
+    std::optional<std::size_t> buffer_;  // the writer's buffer this thread holds: pending_'s, or one to reuse
+    std::vector<uint8_t> rgb_, scaled_;
     int64_t last_end_ticks_ = 0;
-    uint64_t pictures_ = 0;  // read by the machine thread only after the join
+    uint64_t pictures_ = 0;  // read by the machine thread only after the joins
 };
 
 }  // namespace host::record

@@ -104,9 +104,8 @@ std::string VideoWriter::start(int width, int height)
     if (!encoder)
         return path_ + ": this FFmpeg has no " + choice.encoder + " encoder";
     codec_ = avcodec_alloc_context3(encoder);
-    frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!codec_ || !frame_ || !packet_)
+    if (!codec_ || !packet_)
         return path_ + ": out of memory";
     width_ = width;
     height_ = height;
@@ -188,11 +187,16 @@ std::string VideoWriter::start(int width, int height)
     if (header < 0)
         return failure("cannot write", header);
 
-    frame_->format = choice.pixels;
-    frame_->width = width;
-    frame_->height = height;
-    if (const int rc = av_frame_get_buffer(frame_, 0); rc < 0)
-        return failure("out of memory", rc);
+    for (AVFrame*& picture : pictures_) {
+        picture = av_frame_alloc();
+        if (!picture)
+            return path_ + ": out of memory";
+        picture->format = choice.pixels;
+        picture->width = width;
+        picture->height = height;
+        if (const int rc = av_frame_get_buffer(picture, 0); rc < 0)
+            return failure("out of memory", rc);
+    }
     if (choice.pixels != AV_PIX_FMT_BGR24 && choice.pixels != AV_PIX_FMT_PAL8) {
         convert_ = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, choice.pixels,
                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -210,16 +214,16 @@ std::string VideoWriter::start(int width, int height)
     return {};
 }
 
-std::string VideoWriter::gif_picture(const uint8_t* bgr)
+std::string VideoWriter::gif_picture(const uint8_t* bgr, AVFrame* picture)
 {
     // Every colour of the frame gets its own palette entry, so the GIF holds it exactly.
-    auto* palette = reinterpret_cast<uint32_t*>(frame_->data[1]);
+    auto* palette = reinterpret_cast<uint32_t*>(picture->data[1]);
     std::fill(colour_keys_.begin(), colour_keys_.end(), 0u);
     int colours = 0;
     const std::size_t mask = colour_keys_.size() - 1;
     for (int y = 0; y < height_; ++y) {
         const uint8_t* in = bgr + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 3;
-        uint8_t* out = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
+        uint8_t* out = picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
         uint32_t last_key = 0;
         uint8_t last_index = 0;
         for (int x = 0; x < width_; ++x, in += 3) {
@@ -246,27 +250,34 @@ std::string VideoWriter::gif_picture(const uint8_t* bgr)
     return {};
 }
 
-std::string VideoWriter::write(const uint8_t* bgr, int width, int height, int64_t pts, int64_t duration)
+std::string VideoWriter::convert(const uint8_t* bgr, int width, int height, std::size_t buffer, AVFrame*& picture)
 {
     if (!codec_) {
         if (std::string error = start(width, height); !error.empty())
             return error;
     }
-    if (const int rc = av_frame_make_writable(frame_); rc < 0)
+    picture = pictures_.at(buffer);
+    // The encoder may still hold this buffer (as one it looks ahead from); then it gets a new one.
+    if (const int rc = av_frame_make_writable(picture); rc < 0)
         return failure("out of memory", rc);
     if (convert_) {
         const uint8_t* planes[1] = {bgr};
         const int strides[1] = {width * 3};
-        sws_scale(convert_, planes, strides, 0, height, frame_->data, frame_->linesize);
+        sws_scale(convert_, planes, strides, 0, height, picture->data, picture->linesize);
     } else if (codec_->pix_fmt == AV_PIX_FMT_PAL8) {
-        if (std::string error = gif_picture(bgr); !error.empty())
+        if (std::string error = gif_picture(bgr, picture); !error.empty())
             return error;
     } else {
-        av_image_copy_plane(frame_->data[0], frame_->linesize[0], bgr, width * 3, width * 3, height);
+        av_image_copy_plane(picture->data[0], picture->linesize[0], bgr, width * 3, width * 3, height);
     }
-    frame_->pts = pts;
+    return {};
+}
+
+std::string VideoWriter::write(AVFrame* picture, int64_t pts, int64_t duration)
+{
+    picture->pts = pts;
     durations_[pts] = duration;
-    return send(frame_);
+    return send(picture);
 }
 
 std::string VideoWriter::send(AVFrame* frame)
@@ -316,7 +327,8 @@ void VideoWriter::release()
     sws_freeContext(convert_);
     convert_ = nullptr;
     av_packet_free(&packet_);
-    av_frame_free(&frame_);
+    for (AVFrame*& picture : pictures_)
+        av_frame_free(&picture);
     avcodec_free_context(&codec_);
     if (container_) {
         if (container_->pb)

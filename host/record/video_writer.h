@@ -8,9 +8,14 @@
 // fractions). The caller rounds each frame's absolute time to a tick, so the rounding never adds
 // up over a file. GIF frames must last two ticks at least (see shortest_ticks).
 //
+// convert() and write() may run on two threads, one picture apart, so that turning a picture
+// into the codec's pixels overlaps encoding the one before.
+//
 // Not done here: picking frames, scaling, threads (see recording_backend).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,8 +47,14 @@ public:
     int64_t ticks_at(int64_t ns) const;
     // The shortest time a frame may be shown for and still play at its pace.
     int64_t shortest_ticks() const;
-    // One picture (BGR24, width * height * 3 bytes) shown from tick `pts` for `duration` ticks.
-    std::string write(const uint8_t* bgr, int width, int height, int64_t pts, int64_t duration);
+    // Buffers for converted pictures: as many may be converted and not yet written at once.
+    static constexpr std::size_t PicturesInFlight = 3;
+    // One picture (BGR24, width * height * 3 bytes) in the codec's pixels, into buffer `buffer`
+    // (below PicturesInFlight, not holding a picture that waits for write()), for write(). The
+    // first one sets up the codec and writes the file's header.
+    std::string convert(const uint8_t* bgr, int width, int height, std::size_t buffer, AVFrame*& picture);
+    // A converted picture shown from tick `pts` for `duration` ticks.
+    std::string write(AVFrame* picture, int64_t pts, int64_t duration);
     // Flushes the encoder and closes the file. Empty on success.
     std::string finish();
     // Closes and deletes the file, whatever state it is in.
@@ -53,7 +64,7 @@ public:
 private:
     std::string start(int width, int height);
     std::string send(AVFrame* frame);
-    std::string gif_picture(const uint8_t* bgr);
+    std::string gif_picture(const uint8_t* bgr, AVFrame* picture);
     std::string failure(const char* what, int code) const;
     void release();
 
@@ -65,7 +76,7 @@ private:
     AVFormatContext* container_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    std::array<AVFrame*, PicturesInFlight> pictures_{};
     AVPacket* packet_ = nullptr;
     SwsContext* convert_ = nullptr;
     std::map<int64_t, int64_t> durations_;  // by pts, for encoders that hold frames back
