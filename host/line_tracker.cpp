@@ -67,21 +67,29 @@ int LineTracker::update(const pc::Frame& frame, std::vector<uint8_t>& changed)
         width_ = frame.width;
         height_ = frame.height;
         hashes_.assign(h, 0);
+        stamps_.assign(h, 0);
         palettes_.assign(h, {});
         used_.assign(h, 0);
     }
+    const bool stamped = frame.line_stamps.size() == h;
     int count = 0;
     for (std::size_t y = 0; y < h; ++y) {
-        const uint8_t* row = &frame.pixels[y * w];
-        const uint64_t hash = fingerprint(row, w);
         uint8_t mark = 0;
-        if (fresh || hash != hashes_[y]) {
-            hashes_[y] = hash;
-            uint16_t used = 0;
-            for (std::size_t x = 0; x < w; ++x)
-                used = static_cast<uint16_t>(used | 1u << (row[x] & 0x0f));
-            used_[y] = used;
-            mark = Indices;
+        // A machine stamps every line it hands over, and never with 0.
+        const uint64_t stamp = stamped ? frame.line_stamps[y] : 0;
+        const bool same_pixels = !fresh && stamp != 0 && stamp == stamps_[y];
+        stamps_[y] = stamp;
+        if (!same_pixels) {
+            const uint8_t* row = &frame.pixels[y * w];
+            const uint64_t hash = fingerprint(row, w);
+            if (fresh || hash != hashes_[y]) {
+                hashes_[y] = hash;
+                uint16_t used = 0;
+                for (std::size_t x = 0; x < w; ++x)
+                    used = static_cast<uint16_t>(used | 1u << (row[x] & 0x0f));
+                used_[y] = used;
+                mark = Indices;
+            }
         }
         // The same indices: it looks different only if a colour it uses changed.
         const pc::Palette16& palette = frame.line_palette[y];

@@ -35,6 +35,9 @@ struct Frame {
     // What indices 0-15 showed on each displayed line: the DAC as it stood when that line's
     // active display began, seen through the attribute palette.
     std::vector<Palette16> line_palette;
+    // What each line's pixels were drawn from: two lines with one stamp look the same, in any two
+    // frames a machine hands over (and never match across machines). Empty in a snapshot.
+    std::vector<uint64_t> line_stamps;
     std::vector<Cell> cells;  // rows * cols, as the screen held them at the end of the frame
     CursorState cursor{};
     std::array<Rgb6, 256> dac{};  // at the end of the frame

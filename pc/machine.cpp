@@ -63,7 +63,7 @@ void Machine::begin_frame()
     frame_.height = video_.height();
     frame_.pixels.resize(static_cast<std::size_t>(frame_.width * frame_.height));
     frame_.line_palette.resize(static_cast<std::size_t>(frame_.height));
-    line_stamps_.resize(static_cast<std::size_t>(frame_.height));
+    frame_.line_stamps.resize(static_cast<std::size_t>(frame_.height));
     rendered_lines_ = 0;
     status_valid_until_ns_ = -1;
     status_fast_until_ns_ = -1;
@@ -82,7 +82,7 @@ void Machine::render_next_line()
         palette_stale_ = false;
     }
     frame_.line_palette[static_cast<std::size_t>(line)] = palette_;
-    uint64_t& stamp = line_stamps_[static_cast<std::size_t>(line)];
+    uint64_t& stamp = frame_.line_stamps[static_cast<std::size_t>(line)];
     const uint64_t now = video_.line_stamp(line, frame_number_);
     if (stamp != now) {
         video_.render_pixels(line, frame_number_, frame_);

@@ -177,7 +177,6 @@ private:
     uint64_t frame_number_ = 1;
     uint32_t rendered_lines_ = 0;
     std::vector<int64_t> line_offset_ns_;
-    std::vector<uint64_t> line_stamps_;  // what each line of frame_.pixels was last drawn from
     Frame frame_;
     uint64_t described_version_ = 0;  // the display memory frame_.cells and cursor were taken from
     // What indices 0-15 show, kept until a DAC register or attribute register changes: most

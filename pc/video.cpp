@@ -1,6 +1,7 @@
 #include "pc/video.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace pc {
@@ -27,6 +28,13 @@ bool cursor_phase_on(uint64_t frame) { return ((frame - 1) / 16) % 2 == 0; }
 bool blink_phase_on(uint64_t frame) { return ((frame - 1) / 32) % 2 == 0; }
 
 }  // namespace
+
+uint64_t first_content_version()
+{
+    // 2^40 changes apart: more than any run makes.
+    static std::atomic<uint64_t> videos{0};
+    return ++videos << 40;
+}
 
 Video::Video(const Font& font) : font_(font)
 {

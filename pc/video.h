@@ -26,6 +26,9 @@ inline constexpr uint8_t GraphicsMode = 0x12;
 
 inline constexpr uint16_t CursorHidden = 0x2000;
 
+// Where a new Video starts counting its content versions.
+uint64_t first_content_version();
+
 class Video {
 public:
     static constexpr int Cols = 80;
@@ -87,7 +90,9 @@ private:
     int cursor_row_ = 0;
     int cursor_col_ = 0;
     uint16_t cursor_shape_ = 0x0d0e;
-    uint64_t content_version_ = 1;  // bumped by every change of what the pixels show
+    // Bumped by every change of what the pixels show. Each Video counts from a start of its own,
+    // far from any other's, so line stamps made from it never match between two machines.
+    uint64_t content_version_ = first_content_version();
     uint64_t blink_rows_version_ = 0;  // the content_version_ blink_rows_ was found for
     uint32_t blink_rows_ = 0;          // bit r: text row r holds a character with the blink bit
 };
