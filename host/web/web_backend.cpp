@@ -26,8 +26,9 @@ EM_JS(void, page_draw, (const uint32_t* rgba, int width, int height, int first_l
     Module.page.draw(HEAPU8, rgba, width, height, first_line, end_line, number);
 });
 EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
-// Resolves at the page's next animation frame with 1 when the page was hidden meanwhile.
-EM_ASYNC_JS(int, page_animation_frame, (), { return await Module.page.animationFrame(); });
+// Returns at the page's next animation frame, with 1 when the page was hidden meanwhile. The
+// machine carries on inside the animation frame's callback itself: no promise to settle first.
+EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) => Module.page.animationFrame(wake)); });
 // Resolves when a key comes, or after `ms` (once the page is visible again: then with 1).
 EM_ASYNC_JS(int, page_rest, (int ms), { return await Module.page.rest(ms); });
 EM_ASYNC_JS(void, page_yield, (), { await Module.page.yieldNow(); });
