@@ -22,8 +22,11 @@ EM_JS(int, page_next_key, (char* code, int size), {
     return (k.down ? 1 : 0) | (k.repeat ? 2 : 0) | (k.shift ? 4 : 0) | (k.ctrl ? 8 : 0) | (k.alt ? 16 : 0)
            | (k.caps ? 32 : 0) | (k.num ? 64 : 0);
 });
-EM_JS(void, page_draw, (const uint32_t* rgba, int width, int height, int first_line, int end_line, double number), {
-    Module.page.draw(HEAPU8, rgba, width, height, first_line, end_line, number);
+// A frame is shown as its size and number, then a strip of RGBA lines for each run of changed
+// lines.
+EM_JS(void, page_frame, (int width, int height, double number), { Module.page.frame(width, height, number); });
+EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int first_line, int lines), {
+    Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines);
 });
 EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
 // Returns at the page's next animation frame, with 1 when the page was hidden meanwhile. The
@@ -51,6 +54,10 @@ constexpr auto LongestTurn = std::chrono::milliseconds(50);
 // between looks (a key wakes it at once); the frames in between are run unseen when it wakes.
 // Below the pacer's 250 ms, so waking never counts as falling behind.
 constexpr int RestMs = 200;
+// Changed lines go to the canvas through a strip this many lines tall, each run of them put on
+// its own: the RGBA bytes stay in the processor's cache from conversion to canvas (45 KB at 720
+// pixels a line), and lines that did not change between two runs are not put again.
+constexpr std::size_t StripLines = 16;
 
 enum KeyFlags : int { Down = 1, Repeat = 2, Shift = 4, Ctrl = 8, Alt = 16, Caps = 32, Num = 64, ReleaseAll = 256 };
 
@@ -194,29 +201,34 @@ void WebBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 
 void WebBackend::present(const pc::Frame& frame)
 {
-    const std::size_t size = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
-    if (rgba_.size() != size) {
-        rgba_.assign(size, 0);
-        tracker_.reset();
-    }
     // Only the lines that look different are converted and put on the canvas; an unchanged
     // frame still tells the page its number.
-    int first = 0, end = 0;
+    page_frame(frame.width, frame.height, static_cast<double>(frame.number));
     screen_moved_ = tracker_.update(frame, changed_) != 0;
-    if (screen_moved_) {
-        // The canvas holds the frame at its own size, so each changed line is converted in
-        // place (the window's scaler would widen it into a row and copy that).
-        const auto w = static_cast<std::size_t>(frame.width);
-        for (std::size_t y = 0; y < changed_.size(); ++y) {
-            if (changed_[y] == 0)
-                continue;
-            if (end == 0)
-                first = static_cast<int>(y);
-            end = static_cast<int>(y) + 1;
-            convert_line(frame.line_palette[y], &frame.pixels[y * w], &rgba_[y * w], w);
+    if (!screen_moved_)
+        return;
+    const auto w = static_cast<std::size_t>(frame.width);
+    strip_.resize(w * StripLines);
+    std::size_t first = 0, lines = 0;
+    const auto put = [&] {
+        if (lines != 0)
+            page_draw(strip_.data(), frame.width, static_cast<int>(StripLines), static_cast<int>(first),
+                      static_cast<int>(lines));
+        lines = 0;
+    };
+    for (std::size_t y = 0; y < changed_.size(); ++y) {
+        if (changed_[y] == 0) {
+            put();
+            continue;
         }
+        if (lines == StripLines)
+            put();
+        if (lines == 0)
+            first = y;
+        convert_line(frame.line_palette[y], &frame.pixels[y * w], &strip_[lines * w], w);
+        ++lines;
     }
-    page_draw(rgba_.data(), frame.width, frame.height, first, end, static_cast<double>(frame.number));
+    put();
 }
 
 }  // namespace host::web

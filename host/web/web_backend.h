@@ -1,5 +1,5 @@
 // The web back end: the machine in a browser page, run in the page's worker. Each frame shown
-// goes into an RGBA copy the worker puts on the canvas it owns (only the scan lines that changed),
+// reaches the canvas the worker owns as strips of RGBA lines (only the scan lines that changed),
 // keys come from the page's DOM events by message, and at the frame hand-overs the browser gets
 // its turn through Asyncify, so the programs keep their blocking DOS shape. Paced by the
 // machine's own clock and shown on the worker's animation frames (frames dropped, never slowed);
@@ -53,7 +53,7 @@ private:
 
     LineTracker tracker_;
     std::vector<uint8_t> changed_;
-    std::vector<uint32_t> rgba_;  // the frame last presented, as the canvas's ImageData holds it
+    std::vector<uint32_t> strip_;  // changed lines on their way to the canvas, as ImageData holds them
 };
 
 }  // namespace host::web
