@@ -1,9 +1,9 @@
 // A back end around another one that also records every frame handed over into a video file
 // (--record). It forwards each call unchanged; frames are copied, then turned into the codec's
 // pictures on one thread and encoded on another, so the machine keeps its pace and the
-// conversion of a picture overlaps the encoding of the one before. Headless runs wait for the encoder when it falls
-// behind (every frame gets in); real-time runs (window, terminal, --realtime) never wait, and
-// frames the encoder has no room for are left out and counted.
+// conversion of a picture overlaps the encoding of the one before. Headless runs wait for the
+// encoder when it falls behind (every frame gets in); real-time runs (window, terminal,
+// --realtime) never wait, and frames the encoder has no room for are left out and counted.
 //
 // Each frame is placed at its start on the virtual clock, so the frames of a mode set's early
 // end and the new mode's first frame fall where they happened. A frame that would be shown for
