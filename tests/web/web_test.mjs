@@ -235,6 +235,7 @@ cases.push(['a hidden page runs no frames, and once shown carries on from where 
 // nearest-neighbour enlargement by a fraction would give some lines a whole row more.
 const barFrame = 200;
 const [barCapture] = headless('outro', '', `frame:${barFrame}`);
+const [titleCapture] = headless('reader', '', `frame:${titleWait + 1}`);
 const rooms = [
   { width: 1280, height: 937, ratio: 1, touch: false },
   { width: 1920, height: 1080, ratio: 1, touch: false },
@@ -349,6 +350,11 @@ for (const room of rooms) {
     check(Math.max(...lines.nearest) - Math.min(...lines.nearest) <= 1, `scan lines are ${lines.nearest.join(' ')} device rows tall`);
     const difference = await compareCanvas(page, barCapture.png);
     check(!difference, difference);
+    // The viewer's title, in the other mode (640x480), samples back to its capture too.
+    await page.goto(`${origin}/?program=reader&unpaced=1&frame=${titleWait + 1}`);
+    await waitFor(page, () => window.releaseState.phase === 'held');
+    const title = await compareCanvas(page, titleCapture.png);
+    check(!title, `the title: ${title}`);
     check(complaints.length === 0, complaints.join('\n'));
     await page.close();
   }]);
@@ -425,6 +431,19 @@ cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the 
   await waitFor(page, () => !document.fullscreenElement);
   check(complaints.length === 0, complaints.join('\n'));
   await session.detach();
+  await page.close();
+}]);
+
+cases.push(['fullscreen without a keyboard lock says that Esc leaves it', async () => {
+  const { page, complaints } = await openPage('?program=outro', () => { delete Navigator.prototype.keyboard; }, rooms[0]);
+  await waitFor(page, () => window.releaseState.frame > 10);
+  await page.click('#fullscreen');
+  await waitFor(page, () => document.fullscreenElement && document.getElementById('fullscreen-hint').textContent);
+  const hint = await page.$eval('#fullscreen-hint', (h) => h.textContent);
+  check(hint.startsWith('Esc leaves fullscreen') && !(await state(page)).keyboardLock, `the overlay says "${hint}"`);
+  await page.click('#overlay [data-action="fullscreen"]');
+  await waitFor(page, () => !document.fullscreenElement);
+  check(complaints.length === 0, complaints.join('\n'));
   await page.close();
 }]);
 
