@@ -61,9 +61,10 @@ worker.postMessage(offscreen, [offscreen]);
 // puts a new 720x400 picture at every animation frame (the worst case: the release puts only the
 // lines that changed). "pixelated": the frame's canvas enlarged by the compositor without
 // smoothing (uneven lines); "smooth": the same, smoothed (blurred edges); "repeat": the frame
-// repeated by whole numbers into the canvas with drawImage, the compositor smoothing the rest
-// (what the release does); "final": the canvas at the picture's own size in device pixels, drawn
-// through a repeated copy and a smoothing drawImage, the compositor only copying it.
+// repeated by whole numbers into the canvas with drawImage, the compositor smoothing the rest;
+// "put-repeated": the same canvas, the picture put already repeated (what the release does: its
+// machine writes each line repeated); "final": the canvas at the picture's own size in device
+// pixels, drawn through a repeated copy and a smoothing drawImage, the compositor only copying it.
 const wayPage = (way) => `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000;overflow:hidden">
 <canvas style="position:absolute"></canvas><script>
 window.releaseState = { frame: 0 };
@@ -74,7 +75,8 @@ const repeat = [Math.max(1, Math.floor(widthPx / 720)), Math.max(1, Math.floor(h
 canvas.style.width = widthPx / ratio + 'px';
 canvas.style.height = heightPx / ratio + 'px';
 canvas.style.imageRendering = way === 'pixelated' ? 'pixelated' : 'auto';
-const size = way === 'repeat' ? [720 * repeat[0], 400 * repeat[1]] : way === 'final' ? [widthPx, heightPx] : [720, 400];
+const size = way === 'repeat' || way === 'put-repeated' ? [720 * repeat[0], 400 * repeat[1]]
+  : way === 'final' ? [widthPx, heightPx] : [720, 400];
 const offscreen = canvas.transferControlToOffscreen();
 const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data: [canvas, size, repeat, way] }) => {
   canvas.width = size[0];
@@ -84,7 +86,8 @@ const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data: [
   const repeated = new OffscreenCanvas(720 * repeat[0], 400 * repeat[1]), repeatedContext = repeated.getContext('2d', { alpha: false });
   context.imageSmoothingEnabled = way === 'final';
   repeatedContext.imageSmoothingEnabled = false;
-  const image = new ImageData(720, 400), pixels = new Uint32Array(image.data.buffer);
+  const image = way === 'put-repeated' ? new ImageData(size[0], size[1]) : new ImageData(720, 400);
+  const pixels = new Uint32Array(image.data.buffer);
   let number = 0;
   (function step() {
     pixels.fill(0xff000000 | (++number * 2654435761) & 0xffffff);
@@ -106,7 +109,7 @@ const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data: [
 worker.onmessage = ({ data }) => { window.releaseState.frame = data; };
 worker.postMessage([offscreen, size, repeat, way], [offscreen]);
 </script>`;
-const ways = ['pixelated', 'smooth', 'repeat', 'final'];
+const ways = ['pixelated', 'smooth', 'repeat', 'put-repeated', 'final'];
 
 const pages = { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage };
 for (const way of ways)

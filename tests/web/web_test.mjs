@@ -374,6 +374,10 @@ cases.push(['whole-multiple scaling, from the address or the control, is remembe
   await page.click('#scaling');
   p = await picture();
   check(p.scaling === 'sharp' && p.height > 800 && p.label === 'Scaling: sharp', `after the control: ${JSON.stringify(p)}`);
+  // The held frame is enlarged anew from what the canvas showed, every dot kept.
+  await waitFor(page, () => document.getElementById('screen').height === 800);
+  const rescaled = await compareCanvas(page, barCapture.png);
+  check(!rescaled, `rescaled: ${rescaled}`);
   await page.click('#scaling');
   await page.goto(`${origin}/?program=outro&unpaced=1&frame=${barFrame}`);
   await waitFor(page, () => window.releaseState.phase === 'held');
