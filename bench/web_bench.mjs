@@ -280,15 +280,20 @@ for (const screen of [{ width: 1280, height: 937, ratio: 1, touch: false }, { wi
 }
 
 // The bar against the bare page that puts a new picture from a worker, three runs each,
-// interleaved so that whatever else the machine does falls on both.
-const bar = [], bare = [];
+// interleaved so that whatever else the machine does falls on both; and against the same bare
+// page with the canvas the release uses for sharp scaling, each dot and line repeated (a canvas
+// that many times larger costs its worker that much more to hand to the compositor each frame).
+const bar = [], bare = [], bareRepeated = [];
 for (let run = 0; run < 3; run++) {
   bar.push(await cpuWhile('?program=outro', () => window.releaseState.frame > 10, `outro, the bar running (run ${run + 1})`));
   bare.push(await cpuWhile('floor-worker.html', () => window.releaseState.frame > 10,
     `the bare page, a picture put by a worker that owns the canvas (run ${run + 1})`));
+  bareRepeated.push(await cpuWhile('way-put-repeated.html', () => window.releaseState.frame > 10,
+    `the bare page with the release's repeated canvas (run ${run + 1})`));
 }
-console.log(`the bar's renderer against the bare page's: ${(median(bar) / median(bare)).toFixed(2)}x `
-  + `(medians of three: ${median(bar).toFixed(1)} % and ${median(bare).toFixed(1)} % of a core)`);
+console.log(`the bar's renderer against the bare page's: ${(median(bar) / median(bare)).toFixed(2)}x, against the bare page `
+  + `with the repeated canvas: ${(median(bar) / median(bareRepeated)).toFixed(2)}x (medians of three: ${median(bar).toFixed(1)} %, `
+  + `${median(bare).toFixed(1)} % and ${median(bareRepeated).toFixed(1)} % of a core)`);
 await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits >= 2, 'reader, the menu waiting');
 // A hidden tab: the bar's page behind another one. The machine should stand still there and
 // carry on from where it stood when shown again.
