@@ -92,6 +92,24 @@ async function compareCanvas(page, pngBase64, mask = null) {
   }, pngBase64, mask);
 }
 
+// Clicks the screenshot control `selector` and returns the PNG it saved as `name`.
+async function screenshotThrough(page, selector, name) {
+  const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+  const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
+    if (e.state !== 'inProgress')
+      resolve(e.state);
+  }));
+  await page.$eval(selector, (button) => button.click());
+  const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
+  await session.detach();
+  check(outcome === 'completed', `${selector} saved no screenshot (${outcome})`);
+  const file = path.join(downloads, name);
+  check(fs.existsSync(file), `no ${name} saved (${fs.readdirSync(downloads)})`);
+  return fs.readFileSync(file);
+}
+
 // ---- the cases ----
 const cases = [];
 const check = (condition, what) => {
@@ -124,19 +142,7 @@ for (const c of pixelCases) {
     check(!difference, difference);
     if (c.screenshot) {
       // The screenshot control saves the same pixels.
-      const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-      const session = await browser.target().createCDPSession();
-      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
-      const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
-        if (e.state !== 'inProgress')
-          resolve(e.state);
-      }));
-      await page.$eval('#screenshot', (button) => button.click());
-      const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
-      check(outcome === 'completed', `the screenshot was not saved (${outcome})`);
-      const name = path.join(downloads, 'reader_0001.png');
-      check(fs.existsSync(name), `no ${path.basename(name)} saved (${fs.readdirSync(downloads)})`);
-      const saved = await compareCanvas(page, fs.readFileSync(name).toString('base64'));
+      const saved = await compareCanvas(page, (await screenshotThrough(page, '#screenshot', 'reader_0001.png')).toString('base64'));
       check(!saved, `screenshot: ${saved}`);
     }
     if (c.program === 'outro') {
@@ -402,17 +408,9 @@ cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the 
   let o = await overlay();
   check(o.shown && o.opacity > 0.5 && o.hint, `the overlay is not shown: ${JSON.stringify(o)}`);
   check(o.picture >= 1040, `the picture is ${o.picture} rows high in fullscreen`);
-  // Its screenshot control saves the frame.
-  const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-  const session = await browser.target().createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
-  const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
-    if (e.state !== 'inProgress')
-      resolve(e.state);
-  }));
-  await page.click('#overlay [data-action="screenshot"]');
-  const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
-  check(outcome === 'completed', `the overlay's screenshot was not saved (${outcome})`);
+  // Its screenshot control saves the frame at the frame's own size (the PNG's IHDR says).
+  const png = await screenshotThrough(page, '#overlay [data-action="screenshot"]', 'outro_0001.png');
+  check(png.readUInt32BE(16) === 720 && png.readUInt32BE(20) === 400, `the screenshot is ${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
   await page.click('#overlay [data-action="scaling"]');
   check((await state(page)).scaling === 'integer', "the overlay's scaling control did nothing");
   await page.click('#overlay [data-action="scaling"]');
@@ -434,7 +432,6 @@ cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the 
   await page.click('#overlay [data-action="fullscreen"]');
   await waitFor(page, () => !document.fullscreenElement);
   check(complaints.length === 0, complaints.join('\n'));
-  await session.detach();
   await page.close();
 }]);
 
