@@ -343,6 +343,11 @@ cases.push(['the keyboard reaches every control in order and shows where the foc
     await page.keyboard.press('Tab');
   }
   check(JSON.stringify(visited) === JSON.stringify(reachable), `Tab went ${visited}, the page holds ${reachable}`);
+  // The on-screen keys, where they show, work from the keyboard too: Enter on "Any key" leaves the title.
+  await page.$eval('#touch-keys', (keys) => { keys.style.display = 'flex'; });
+  await page.focus('#touch-keys [data-code="KeyA"]');
+  await page.keyboard.press('Enter');
+  await waitFor(page, () => window.releaseState.keyWaits === 2);
   // The Text control works from the keyboard; its view joins the order after the screen.
   await page.focus('#text-view');
   await page.keyboard.press('Enter');
