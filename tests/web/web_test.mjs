@@ -322,6 +322,20 @@ cases.push(["the Text view shows the screen's rows as the capture's text, to sel
   await outro.page.close();
 }]);
 
+cases.push(["the closing screen's picture is said once, and its farewell when it ends", async () => {
+  const [farewell] = headless('outro', '@100:Esc', 'exit');
+  const { page, complaints } = await openPage('?program=outro&unpaced=1');
+  await page.focus('#screen');
+  await untilSaid(page, ['A picture without words.'], 'the logo');
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => window.releaseState.phase === 'ended');
+  await untilSaid(page, ['PRODUCTIONS', 'Ascii: Plyx', 'All the help !!'], 'the farewell');
+  await page.click('#text-view');
+  await textViewEquals(page, farewell, 'the farewell');
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
 cases.push(['the keyboard reaches every control in order and shows where the focus is', async () => {
   const { page, complaints } = await openPage('?program=reader&unpaced=1');
   await waitFor(page, () => window.releaseState.keyWaits === 1);
