@@ -31,7 +31,7 @@ bool is_marker(uint8_t ch)
     return ch < 0x80 || ch == 0xae || ch == 0xaf || ch == 0xf8 || is_dot(ch) || ch == 0xfe;
 }
 
-// The words of cells [from, to) of a row, each said once, one blank between them.
+// The words in cells [from, to) of a row as they are said, one blank between them.
 std::string spoken_words(const pc::Frame& frame, int row, int from, int to)
 {
     std::string line, word;
