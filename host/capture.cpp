@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "pc/cp437.h"
+#include "host/screen_text.h"
 
 namespace host {
 
@@ -183,16 +183,16 @@ std::string write_png(const std::string& path, const pc::Frame& frame)
 
 nlohmann::json frame_json(const pc::Frame& frame)
 {
-    nlohmann::json text = nlohmann::json::array(), fg = nlohmann::json::array(), bg = nlohmann::json::array();
+    // The text is the one the web page shows and reads out: one function makes both.
+    const nlohmann::json text = screen_rows(frame);
+    nlohmann::json fg = nlohmann::json::array(), bg = nlohmann::json::array();
     for (int r = 0; r < frame.rows; ++r) {
-        std::string t, f, b;
+        std::string f, b;
         for (int c = 0; c < frame.cols; ++c) {
             const pc::Cell& cell = frame.cell(r, c);
-            pc::append_utf8(t, pc::cp437_to_unicode(cell.ch));
             f.push_back(hex_digit(cell.fg));
             b.push_back(hex_digit(cell.bg));
         }
-        text.push_back(t);
         fg.push_back(f);
         bg.push_back(b);
     }

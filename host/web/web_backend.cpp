@@ -32,6 +32,9 @@ EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int fi
     Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines);
 });
 EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
+// The screen's rows (one a line, every cell) and what a screen reader should say of them.
+EM_JS(void, page_screen_text, (const char* rows, const char* spoken),
+      { Module.page.screenText(UTF8ToString(rows), UTF8ToString(spoken)); });
 // Returns at the page's next animation frame, with 1 when the page was hidden meanwhile. The
 // machine carries on inside the animation frame's callback itself: no promise to settle first.
 EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) => Module.page.animationFrame(wake)); });
@@ -117,8 +120,21 @@ void WebBackend::idle(pc::Machine& machine, pc::IdleKind kind)
             page_key_wait(static_cast<double>(machine.frame_number()));
         }
     }
+    // Every kind of wait counts: outro waits for Esc by polling port 60h.
+    tell(screen_news_.look(machine));
     if (script_)
         script_typing_ = script_->idle(machine, false);
+}
+
+void WebBackend::read_screen(const pc::Frame& frame)
+{
+    tell(screen_news_.look(frame));
+}
+
+void WebBackend::tell(const std::optional<ScreenNews::News>& news)
+{
+    if (news)
+        page_screen_text(news->rows.c_str(), news->spoken.c_str());
 }
 
 void WebBackend::take_page_keys()
@@ -177,6 +193,7 @@ void WebBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
     if (run_.hold_frame != 0 && frame.number == run_.hold_frame) {
         present(frame);
+        read_screen(frame);
         page_hold(static_cast<double>(frame.number));
     }
     if (run_.unpaced) {

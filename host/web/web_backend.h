@@ -4,8 +4,9 @@
 // keys come from the page's DOM events by message, and at the frame hand-overs the browser gets
 // its turn through Asyncify, so the programs keep their blocking DOS shape. Paced by the
 // machine's own clock and shown on the worker's animation frames (frames dropped, never slowed);
-// unpaced for tests, where only virtual time counts. What the page does around it (layout,
-// buttons, messages) is web/index.html's.
+// unpaced for tests, where only virtual time counts. When the program waits and the screen has
+// changed since it was last read, its text goes to the page, which reads it out and shows it for
+// copying. What the page does around it (layout, buttons, messages) is web/index.html's.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "host/key_player.h"
 #include "host/line_tracker.h"
 #include "host/pacer.h"
+#include "host/screen_text.h"
 
 namespace host::web {
 
@@ -36,9 +38,12 @@ public:
 
     // Puts a frame on the canvas now (the screen a program left behind).
     void present(const pc::Frame& frame);
+    // Hands the page the screen's text, when there is news in it.
+    void read_screen(const pc::Frame& frame);
 
 private:
     void take_page_keys();
+    void tell(const std::optional<ScreenNews::News>& news);
     void wait_until_due(pc::Machine& machine);
 
     WebRun run_;
@@ -51,6 +56,8 @@ private:
     bool waits_for_key_ = false;   // the program asked for a key during this frame
     bool script_typing_ = false;   // the key script has keys or waits left
     bool screen_moved_ = true;     // the frame last presented differed from the one before
+
+    ScreenNews screen_news_;
 
     LineTracker tracker_;
     std::vector<uint8_t> changed_;

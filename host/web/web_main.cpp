@@ -50,7 +50,9 @@ Ending run_one(const Program& program, const pc::Font& font, const host::web::We
     pc::Machine machine(font, backend, config);
     const pc::RunResult result = machine.run(program.entry);
     // The screen stays as the program left it: outro's farewell under the prompt.
-    backend.present(machine.snapshot());
+    const pc::Frame last = machine.snapshot();
+    backend.present(last);
+    backend.read_screen(last);
 
     Ending ending = Ending::Finished;
     std::string message;

@@ -1,6 +1,8 @@
 // The web page in Debian's Chromium, headless: the canvas read back against headless captures
 // of the same frames, real key events through the whole release, a hidden page standing still,
-// and the page's error sentences. Run by tests/web/run.sh (from ctest):
+// the picture in the rooms of desktops and phones, fullscreen, loading, the touch keys,
+// the screen's text as a screen reader gets it and as the Text view shows it, the keyboard's way
+// through the controls, and the page's error sentences. Run by tests/web/run.sh (from ctest):
 //   node tests/web/web_test.mjs SITE_DIR NATIVE_BIN_DIR
 // Each case loads the page once; a case fails on any console error or warning on the way.
 import { execFileSync } from 'node:child_process';
@@ -479,6 +481,165 @@ cases.push(['the touch keys Ctrl+C and Ctrl+Break stop the viewer at its key wai
     await page.close();
   }
 }]);
+
+// ---- the screen as text ----
+// What Chromium gives a screen reader: the names of the page's accessibility nodes.
+async function accessibleNames(page) {
+  const session = await page.createCDPSession();
+  await session.send('Accessibility.enable');
+  const { nodes } = await session.send('Accessibility.getFullAXTree');
+  await session.detach();
+  return new Set(nodes.filter((n) => !n.ignored).map((n) => n.name?.value).filter(Boolean));
+}
+// Waits until the accessibility tree holds every one of `lines`; returns the names at the end.
+async function untilSaid(page, lines, what) {
+  for (let tries = 0; ; tries++) {
+    const names = await accessibleNames(page);
+    const missing = lines.filter((line) => !names.has(line));
+    if (!missing.length)
+      return names;
+    if (tries === 150)
+      throw new Error(`${what}: the accessibility tree lacks ${JSON.stringify(missing.slice(0, 3))}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+// The rows of a capture a screen reader hears as they stand: the ones of plain words.
+const plainLines = (capture) => capture.json.text.map((row) => row.trim()).filter((row) => /^[\x20-\x7e]+$/.test(row));
+
+cases.push(['a screen reader hears each new screen at its key wait, and the marked entry as the mark moves', async () => {
+  const poems = headless('reader', 'Space Enter a', 'idle');
+  const [firstBlock, secondBlock] = [plainLines(poems[2]), plainLines(poems[3])];
+  check(firstBlock.length > 20 && secondBlock.length > 20, 'the headless poem has no lines of words');
+  const { page, complaints } = await openPage('?program=reader&unpaced=1');
+  await page.focus('#screen');
+  await untilSaid(page, ["JaK ZoT '94 (C)", 'Lay Thy Finger', 'Upon A Key'], 'the title');
+  await page.keyboard.press('Space');
+  await untilSaid(page, ['RULE OF DUSiK', 'FLiGHT OF ETERNiTY, 1 of 5'], 'the menu');
+  const moves = [['ArrowDown', 'EMERGiNG, 2 of 5'], ['ArrowDown', 'RULE OF DUSiK, 3 of 5'], ['ArrowUp', 'EMERGiNG, 2 of 5'],
+    ['ArrowUp', 'FLiGHT OF ETERNiTY, 1 of 5'], ['ArrowUp', 'ABANDON LiFE, 5 of 5'], ['ArrowDown', 'FLiGHT OF ETERNiTY, 1 of 5']];
+  for (const [key, entry] of moves) {
+    await page.keyboard.press(key);
+    const names = await untilSaid(page, [entry], `after ${key}`);
+    // Only the entry is said again, not the whole menu.
+    check(!names.has('RULE OF DUSiK'), `after ${key} the whole menu was said again`);
+  }
+  await page.keyboard.press('Enter');
+  await untilSaid(page, ['Flight of Integrity', ...firstBlock], "the poem's first block");
+  await page.keyboard.press('KeyA');
+  // The next block scrolls in: what was said of the first block is gone, the new lines are there.
+  const names = await untilSaid(page, secondBlock.filter((line) => !firstBlock.includes(line)), "the poem's second block");
+  check(!names.has(firstBlock[0]), 'the first block is still being said');
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+// The Text view against the headless capture's text of the same moment.
+async function textViewEquals(page, capture, what) {
+  const want = capture.json.text.join('\n');
+  try {
+    await waitFor(page, (text) => document.getElementById('screen-text').textContent === text, want);
+  } catch {
+    const got = (await page.$eval('#screen-text', (v) => v.textContent)).split('\n');
+    const row = capture.json.text.findIndex((line, i) => line !== got[i]);
+    throw new Error(`${what}: the Text view's row ${row} is ${JSON.stringify(got[row])}, the capture's ${JSON.stringify(capture.json.text[row])}`);
+  }
+}
+
+cases.push(["the Text view shows the screen's rows as the capture's text, to select and copy, and keys still play", async () => {
+  const waits = headless('reader', 'Space Down Enter', 'idle');
+  check(waits.length === 4, `headless reader waited ${waits.length} times`);
+  const { page, complaints } = await openPage('?program=reader&unpaced=1&keys=Space+Down');
+  await waitFor(page, () => window.releaseState.keyWaits === 3);
+  await page.click('#text-view');
+  check(await page.$eval('#screen-text', (v) => !v.hidden && document.activeElement === v), 'the Text view is not open with the focus');
+  await textViewEquals(page, waits[2], 'the menu after Down');
+  // Over the picture, monospace, all of it on the stage.
+  const look = await page.$eval('#screen-text', (v) => {
+    const box = v.getBoundingClientRect(), stage = v.parentElement.getBoundingClientRect();
+    return { inside: box.left >= stage.left && box.right <= stage.right && box.top >= stage.top && box.bottom <= stage.bottom,
+      scrolls: v.scrollWidth > v.clientWidth || v.scrollHeight > v.clientHeight, font: getComputedStyle(v).fontFamily };
+  });
+  check(look.inside && !look.scrolls && /monospace/.test(look.font), `the Text view ${JSON.stringify(look)}`);
+  // Ctrl+A there takes the screen, and a copy of it is the capture's text.
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyA');
+  await page.keyboard.up('Control');
+  const selected = await page.evaluate(() => getSelection().toString());
+  check(selected === waits[2].json.text.join('\n'), `a copy of the Text view is not the capture's text (${selected.length} characters)`);
+  // A plain key in the view goes to the program: Enter opens the poem, and the view follows.
+  await page.keyboard.press('Enter');
+  await waitFor(page, () => window.releaseState.keyWaits === 4);
+  await textViewEquals(page, waits[3], 'the poem');
+  // Esc closes the view and gives the screen the focus back.
+  await page.keyboard.press('Escape');
+  check(await page.$eval('#screen-text', (v) => v.hidden && document.activeElement.id === 'screen'), 'Esc left the Text view open');
+  check(await page.$eval('#text-view', (b) => b.getAttribute('aria-pressed')) === 'false', 'the Text control still says pressed');
+  check((await state(page)).keyWaits === 4, 'Esc in the Text view reached the program');
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+
+  // A held frame of the closing screen, against the capture of that frame.
+  const [held] = headless('outro', '', 'frame:50');
+  const outro = await openPage('?program=outro&unpaced=1&frame=50');
+  await waitFor(outro.page, () => window.releaseState.phase === 'held');
+  await outro.page.click('#text-view');
+  await textViewEquals(outro.page, held, 'outro at frame 50');
+  check(outro.complaints.length === 0, outro.complaints.join('\n'));
+  await outro.page.close();
+}]);
+
+cases.push(["the closing screen's picture is said once, and its farewell when it ends", async () => {
+  const [farewell] = headless('outro', '@100:Esc', 'exit');
+  const { page, complaints } = await openPage('?program=outro&unpaced=1');
+  await page.focus('#screen');
+  await untilSaid(page, ['A picture without words.'], 'the logo');
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => window.releaseState.phase === 'ended');
+  await untilSaid(page, ['PRODUCTIONS', 'Ascii: Plyx', 'All the help !!'], 'the farewell');
+  await page.click('#text-view');
+  await textViewEquals(page, farewell, 'the farewell');
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['the keyboard reaches every control in order and shows where the focus is', async () => {
+  const { page, complaints } = await openPage('?program=reader&unpaced=1');
+  await waitFor(page, () => window.releaseState.keyWaits === 1);
+  // Everything one can tab to that is on the page now, in the page's order.
+  const reachable = await page.evaluate(() => [...document.querySelectorAll('button, [tabindex], a[href], input, select')]
+    .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+    .map((e) => e.id || e.textContent.trim()));
+  check(reachable.includes('screen') && reachable.includes('text-view'), `reachable: ${reachable}`);
+  await page.focus('#screen');
+  const visited = [];
+  for (let i = 0; i < reachable.length; i++) {
+    const focus = await page.evaluate(() => {
+      // The screen's ring is the stage's.
+      const e = document.activeElement, style = getComputedStyle(e.id === 'screen' ? e.parentElement : e);
+      return { id: e.id || (e.tagName === 'BUTTON' ? e.textContent.trim() : e.tagName), shown: e.matches(':focus-visible') && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
+    });
+    check(focus.shown, `${focus.id} has the focus but shows no outline`);
+    visited.push(focus.id);
+    await page.keyboard.press('Tab');
+  }
+  check(JSON.stringify(visited) === JSON.stringify(reachable), `Tab went ${visited}, the page holds ${reachable}`);
+  // The on-screen keys, where they show, work from the keyboard too: Enter on "Any key" leaves the title.
+  await page.$eval('#keys-left', (keys) => { keys.style.display = 'flex'; });
+  await page.focus('#keys-left [data-code="KeyA"]');
+  await page.keyboard.press('Enter');
+  await waitFor(page, () => window.releaseState.keyWaits === 2);
+  // The Text control works from the keyboard; its view joins the order after the screen.
+  await page.focus('#text-view');
+  await page.keyboard.press('Enter');
+  await waitFor(page, () => document.activeElement.id === 'screen-text');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
+  check(await page.evaluate(() => document.activeElement.id) === 'screen', 'Shift+Tab from the Text view does not reach the screen');
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+// ---- end of the screen as text ----
 
 const errorCases = [
   { what: 'a missing .wasm', path: 'no-wasm/', says: 'release.wasm is missing' },
