@@ -5,6 +5,7 @@
 #include <wasm_simd128.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -23,8 +24,10 @@ EM_JS(int, page_next_key, (char* code, int size), {
            | (k.caps ? 32 : 0) | (k.num ? 64 : 0);
 });
 // A frame is shown as its size and number, then a strip of RGBA lines for each run of changed
-// lines.
+// lines. The canvas holds the frame repeated a whole number of times across and down (what the
+// page's room asks for): page_repeat gives the two numbers, across in the low byte.
 EM_JS(void, page_frame, (int width, int height, double number), { Module.page.frame(width, height, number); });
+EM_JS(int, page_repeat, (), { return Module.page.repeat(); });
 EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int first_line, int lines), {
     Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines);
 });
@@ -59,7 +62,7 @@ constexpr auto LongestTurn = std::chrono::milliseconds(50);
 constexpr int RestMs = 200;
 // Changed lines go to the canvas through a strip this many lines tall, each run of them put on
 // its own: the RGBA bytes stay in the processor's cache from conversion to canvas (45 KB at 720
-// pixels a line), and lines that did not change between two runs are not put again.
+// pixels a line, once repeated), and lines that did not change between two runs are not put again.
 constexpr std::size_t StripLines = 16;
 
 enum KeyFlags : int { Down = 1, Repeat = 2, Shift = 4, Ctrl = 8, Alt = 16, Caps = 32, Num = 64, ReleaseAll = 256 };
@@ -224,13 +227,22 @@ void WebBackend::present(const pc::Frame& frame)
     screen_moved_ = tracker_.update(frame, changed_) != 0;
     if (!screen_moved_)
         return;
+    // Each dot is repeated `across` times and each line `down` times, so the browser only
+    // smooths what is left to the picture's size. The page keeps the numbers small (the room
+    // over the frame); they are bounded here all the same.
+    const int repeat = page_repeat();
+    const auto across = static_cast<std::size_t>(std::clamp(repeat & 0xff, 1, 16));
+    const auto down = static_cast<std::size_t>(std::clamp(repeat >> 8, 1, 16));
     const auto w = static_cast<std::size_t>(frame.width);
-    strip_.resize(w * StripLines);
+    const std::size_t row = w * across;
+    strip_.resize(row * down * StripLines);
+    if (across > 1)
+        line_.resize(w);
     std::size_t first = 0, lines = 0;
     const auto put = [&] {
         if (lines != 0)
-            page_draw(strip_.data(), frame.width, static_cast<int>(StripLines), static_cast<int>(first),
-                      static_cast<int>(lines));
+            page_draw(strip_.data(), static_cast<int>(row), static_cast<int>(StripLines * down),
+                      static_cast<int>(first * down), static_cast<int>(lines * down));
         lines = 0;
     };
     for (std::size_t y = 0; y < changed_.size(); ++y) {
@@ -242,7 +254,16 @@ void WebBackend::present(const pc::Frame& frame)
             put();
         if (lines == 0)
             first = y;
-        convert_line(frame.line_palette[y], &frame.pixels[y * w], &strip_[lines * w], w);
+        uint32_t* out = &strip_[lines * down * row];
+        if (across == 1) {
+            convert_line(frame.line_palette[y], &frame.pixels[y * w], out, w);
+        } else {
+            convert_line(frame.line_palette[y], &frame.pixels[y * w], line_.data(), w);
+            for (std::size_t x = 0; x < w; ++x)
+                std::fill_n(out + x * across, across, line_[x]);
+        }
+        for (std::size_t copy = 1; copy < down; ++copy)
+            std::copy_n(out, row, out + copy * row);
         ++lines;
     }
     put();

@@ -1,5 +1,6 @@
 // The web back end: the machine in a browser page, run in the page's worker. Each frame shown
-// reaches the canvas the worker owns as strips of RGBA lines (only the scan lines that changed),
+// reaches the canvas the worker owns as strips of RGBA lines (only the scan lines that changed,
+// each dot and line repeated the whole number of times the page asks for its picture),
 // keys come from the page's DOM events by message, and at the frame hand-overs the browser gets
 // its turn through Asyncify, so the programs keep their blocking DOS shape. Paced by the
 // machine's own clock and shown on the worker's animation frames (frames dropped, never slowed);
@@ -61,6 +62,7 @@ private:
     LineTracker tracker_;
     std::vector<uint8_t> changed_;
     std::vector<uint32_t> strip_;  // changed lines on their way to the canvas, as ImageData holds them
+    std::vector<uint32_t> line_;   // one line before its dots are repeated across
 };
 
 }  // namespace host::web

@@ -1,5 +1,6 @@
 // The web page in Debian's Chromium, headless: the canvas read back against headless captures
 // of the same frames, real key events through the whole release, a hidden page standing still,
+// the picture in the rooms of desktops and phones, fullscreen, loading, the touch keys,
 // the screen's text as a screen reader gets it and as the Text view shows it, the keyboard's way
 // through the controls, and the page's error sentences. Run by tests/web/run.sh (from ctest):
 //   node tests/web/web_test.mjs SITE_DIR NATIVE_BIN_DIR
@@ -32,10 +33,17 @@ function headless(program, keys, captureAt) {
   }));
 }
 
-async function openPage(query, beforeScripts = null) {
+// `room`: {width, height, ratio, touch} for the window, as a phone or a desktop gives it.
+async function openPage(query, beforeScripts = null, room = null) {
   const page = await browser.newPage();
   if (beforeScripts)
     await page.evaluateOnNewDocument(beforeScripts);
+  const cdp = await page.createCDPSession();
+  if (room) {
+    await cdp.send('Emulation.setDeviceMetricsOverride',
+      { width: room.width, height: room.height, deviceScaleFactor: room.ratio, mobile: room.touch });
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: room.touch, maxTouchPoints: room.touch ? 5 : 1 });
+  }
   const complaints = [];
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning')
@@ -43,23 +51,26 @@ async function openPage(query, beforeScripts = null) {
   });
   page.on('pageerror', (e) => complaints.push(`page error: ${e.message}`));
   await page.goto(`${origin}/${query}`);
-  return { page, complaints };
+  return { page, complaints, cdp };
 }
 
 const state = (page) => page.evaluate(() => window.releaseState);
 const waitFor = (page, predicate, arg) =>
   page.waitForFunction(predicate, { timeout: 30000, polling: 20 }, arg);
 
-// Compares the canvas's backing store with a capture PNG, pixel for pixel. Pixels inside `mask`
-// ({x, y, w, h}) are left out. Returns null when equal, else what differs.
+// Compares the canvas's backing store, sampled back to the frame's size (it holds the frame
+// repeated a whole number of times across and down), with a capture PNG, pixel for pixel; every
+// copy of a pixel must be the same. Pixels inside `mask` ({x, y, w, h}, in the frame) are left
+// out. Returns null when equal, else what differs.
 async function compareCanvas(page, pngBase64, mask = null) {
   return page.evaluate(async (b64, maskRect) => {
     const canvas = document.getElementById('screen');
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }),
       { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height)
-      return `canvas ${canvas.width}x${canvas.height}, capture ${bitmap.width}x${bitmap.height}`;
+    const kx = canvas.width / bitmap.width, ky = canvas.height / bitmap.height;
+    if (!Number.isInteger(kx) || !Number.isInteger(ky))
+      return `canvas ${canvas.width}x${canvas.height} is no whole multiple of the capture's ${bitmap.width}x${bitmap.height}`;
     const reference = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
     reference.drawImage(bitmap, 0, 0);
     const want = reference.getImageData(0, 0, bitmap.width, bitmap.height).data;
@@ -68,18 +79,37 @@ async function compareCanvas(page, pngBase64, mask = null) {
     copy.drawImage(canvas, 0, 0);
     const got = copy.getImageData(0, 0, canvas.width, canvas.height).data;
     let differing = 0, first = '';
-    for (let i = 0; i < want.length; i += 4) {
-      const x = (i / 4) % canvas.width, y = Math.floor(i / 4 / canvas.width);
+    for (let j = 0; j < got.length; j += 4) {
+      const cx = (j / 4) % canvas.width, cy = Math.floor(j / 4 / canvas.width);
+      const x = Math.floor(cx / kx), y = Math.floor(cy / ky), i = (y * bitmap.width + x) * 4;
       if (maskRect && x >= maskRect.x && x < maskRect.x + maskRect.w && y >= maskRect.y && y < maskRect.y + maskRect.h)
         continue;
-      if (got[i] !== want[i] || got[i + 1] !== want[i + 1] || got[i + 2] !== want[i + 2]) {
+      if (got[j] !== want[i] || got[j + 1] !== want[i + 1] || got[j + 2] !== want[i + 2]) {
         if (!differing)
-          first = `(${x},${y}) is ${got.slice(i, i + 3)}, capture ${want.slice(i, i + 3)}`;
+          first = `(${x},${y}) is ${got.slice(j, j + 3)}, capture ${want.slice(i, i + 3)}`;
         differing++;
       }
     }
     return differing ? `${differing} pixels differ, first ${first}` : null;
   }, pngBase64, mask);
+}
+
+// Clicks the screenshot control `selector` and returns the PNG it saved as `name`.
+async function screenshotThrough(page, selector, name) {
+  const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+  const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
+    if (e.state !== 'inProgress')
+      resolve(e.state);
+  }));
+  await page.$eval(selector, (button) => button.click());
+  const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
+  await session.detach();
+  check(outcome === 'completed', `${selector} saved no screenshot (${outcome})`);
+  const file = path.join(downloads, name);
+  check(fs.existsSync(file), `no ${name} saved (${fs.readdirSync(downloads)})`);
+  return fs.readFileSync(file);
 }
 
 // ---- the cases ----
@@ -114,19 +144,7 @@ for (const c of pixelCases) {
     check(!difference, difference);
     if (c.screenshot) {
       // The screenshot control saves the same pixels.
-      const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
-      const session = await browser.target().createCDPSession();
-      await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
-      const finished = new Promise((resolve) => session.on('Browser.downloadProgress', (e) => {
-        if (e.state !== 'inProgress')
-          resolve(e.state);
-      }));
-      await page.$eval('#screenshot', (button) => button.click());
-      const outcome = await Promise.race([finished, new Promise((resolve) => setTimeout(() => resolve('never started'), 10000))]);
-      check(outcome === 'completed', `the screenshot was not saved (${outcome})`);
-      const name = path.join(downloads, 'reader_0001.png');
-      check(fs.existsSync(name), `no ${path.basename(name)} saved (${fs.readdirSync(downloads)})`);
-      const saved = await compareCanvas(page, fs.readFileSync(name).toString('base64'));
+      const saved = await compareCanvas(page, (await screenshotThrough(page, '#screenshot', 'reader_0001.png')).toString('base64'));
       check(!saved, `screenshot: ${saved}`);
     }
     if (c.program === 'outro') {
@@ -177,7 +195,7 @@ cases.push(['Ctrl-C at the title stops the release before outro; on-screen keys 
   await page.focus('#screen');
   await waitFor(page, () => window.releaseState.keyWaits === 1);
   // The on-screen "Any key" leaves the title, as a touch would.
-  await page.$eval('#touch-keys [data-code="KeyA"]', (b) => {
+  await page.$eval('.touch-keys [data-code="KeyA"]', (b) => {
     b.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1 }));
     b.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 }));
   });
@@ -214,6 +232,254 @@ cases.push(['a hidden page runs no frames, and once shown carries on from where 
   check(complaints.length === 0, complaints.join('\n'));
   await cover.close();
   await page.close();
+}]);
+
+
+// ---- the picture in the rooms people have ----
+// Outro's bar gives every scan line of its band a colour of its own: in a screenshot, in device
+// pixels, each device row down a column of the band is one line's colour or a mix of two
+// neighbours', which says how much of the row each covers. Sharp scaling gives every line the
+// same height (the picture's rows / the frame's lines, give or take rounding); a plain
+// nearest-neighbour enlargement by a fraction would give some lines a whole row more.
+const barFrame = 200;
+const [barCapture] = headless('outro', '', `frame:${barFrame}`);
+const [titleCapture] = headless('reader', '', `frame:${titleWait + 1}`);
+const rooms = [
+  { width: 1280, height: 937, ratio: 1, touch: false },
+  { width: 1920, height: 1080, ratio: 1, touch: false },
+  { width: 390, height: 844, ratio: 3, touch: true },
+  { width: 844, height: 390, ratio: 3, touch: true },
+];
+
+// What the screenshot says of the band's lines: their heights in device rows, from the mixes.
+async function lineHeights(page, shotBase64, capturePng) {
+  return page.evaluate(async (shot, capture) => {
+    const decode = async (b64) => {
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }),
+        { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return { width: bitmap.width, height: bitmap.height, data: context.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const frame = await decode(capture), picture = await decode(shot);
+    const at = (image, x, y) => Array.from(image.data.slice((y * image.width + x) * 4, (y * image.width + x) * 4 + 3));
+    const same = (a, b) => a.every((v, i) => v === b[i]);
+    // A column of the frame where the band's lines show only their background, its neighbours too.
+    const colours = (x) => Array.from({ length: frame.height }, (_, y) => at(frame, x, y));
+    let first = -1, last = -1, column = -1;
+    for (let x = 1; x + 1 < frame.width && column < 0; x++) {
+      const c = colours(x);
+      if (!same(colours(x - 1).flat(), c.flat()) || !same(colours(x + 1).flat(), c.flat()))
+        continue;
+      // The longest run of lines each unlike the one before.
+      let runStart = 0, best = [0, 0];
+      for (let y = 1; y <= frame.height; y++) {
+        if (y === frame.height || same(c[y], c[y - 1])) {
+          if (y - 1 - runStart > best[1] - best[0])
+            best = [runStart, y - 1];
+          runStart = y;
+        }
+      }
+      if (best[1] - best[0] >= 24)
+        [first, last, column] = [best[0], best[1], x];
+    }
+    if (column < 0)
+      return { error: 'no column of the capture shows the band' };
+    const line = colours(column);
+    const ratio = window.devicePixelRatio, box = document.getElementById('screen').getBoundingClientRect();
+    const left = box.left * ratio, top = box.top * ratio, width = box.width * ratio, height = box.height * ratio;
+    const x = Math.floor(left + (column + 0.5) * width / frame.width);
+    const rowsPerLine = height / frame.height;
+    const covered = new Array(frame.height).fill(0), nearest = new Array(frame.height).fill(0);
+    // Each row is taken as the mix of the two neighbouring lines that explains it best, near
+    // where the geometry puts it (the compositor may place the picture a fraction of a row off).
+    for (let row = Math.ceil(top + first * rowsPerLine); row < top + (last + 1) * rowsPerLine; row++) {
+      const got = at(picture, x, row);
+      const position = (row + 0.5 - top) / rowsPerLine - 0.5, around = Math.floor(position);
+      let best = null;
+      for (let n = Math.max(0, around - 2); n <= Math.min(frame.height - 2, around + 2); n++) {
+        const a = line[n], b = line[n + 1];
+        const channel = [0, 1, 2].reduce((k, c) => (Math.abs(a[c] - b[c]) > Math.abs(a[k] - b[k]) ? c : k), 0);
+        const share = a[channel] === b[channel] ? 1 : Math.max(0, Math.min(1, (got[channel] - b[channel]) / (a[channel] - b[channel])));
+        const off = Math.max(...[0, 1, 2].map((c) => Math.abs(share * a[c] + (1 - share) * b[c] - got[c])));
+        // Of the mixes that explain it, the one nearest where it should be (the band repeats colours).
+        const fits = off <= 4, away = Math.abs(n + 0.5 - position);
+        if (!best || (fits && !best.fits) || (fits === best.fits && (fits ? away < best.away : off < best.off)))
+          best = { n, share, off, fits, away };
+      }
+      if (best.off > 4)
+        return { error: `device pixel (${x},${row}) is ${got}, no mix of two neighbouring lines near line ${around}; `
+          + `around it ${[[-1, 0], [1, 0], [0, -1], [0, 1]].map(([dx, dy]) => at(picture, x + dx, row + dy)).join(' ')}` };
+      covered[best.n] += best.share;
+      covered[best.n + 1] += 1 - best.share;
+      nearest[best.share >= 0.5 ? best.n : best.n + 1]++;
+    }
+    // The band's first and last lines also meet lines outside it.
+    return { rowsPerLine, covered: covered.slice(first + 1, last), nearest: nearest.slice(first + 1, last) };
+  }, shotBase64, capturePng);
+}
+
+for (const room of rooms) {
+  const name = `${room.width}x${room.height} at ratio ${room.ratio}${room.touch ? ', touch' : ''}`;
+  cases.push([`${name}: the picture fills the room, every scan line as tall as the others, and samples back to the capture`, async () => {
+    const { page, complaints, cdp } = await openPage(`?program=outro&unpaced=1&frame=${barFrame}`, null, room);
+    await waitFor(page, () => window.releaseState.phase === 'held');
+    const layout = await page.evaluate(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; };
+      return {
+        picture: box(document.getElementById('screen')), inner: [innerWidth, innerHeight],
+        scrolls: document.documentElement.scrollWidth > innerWidth,
+        help: [box(document.getElementById('keys-help')), box(document.getElementById('credit'))],
+        keys: [...document.querySelectorAll('.touch-keys button')].map((b) => ({ name: b.textContent, ...box(b) })),
+      };
+    });
+    const [roomW, roomH] = layout.inner;
+    const share = roomW / roomH > 4 / 3 ? layout.picture.height / roomH : layout.picture.width / roomW;
+    check(share >= 0.9, `the picture is ${layout.picture.width}x${layout.picture.height} CSS px in ${roomW}x${roomH}: ${(share * 100).toFixed(1)} % of the limiting side`);
+    check(!layout.scrolls, 'the page is wider than the window');
+    check(Math.abs(layout.picture.width / layout.picture.height - 4 / 3) < 0.01, `the picture is not 4:3 (${layout.picture.width}x${layout.picture.height})`);
+    if (room.touch) {
+      check(layout.keys.length === 8, `${layout.keys.length} touch keys`);
+      for (const k of layout.keys) {
+        check(k.width >= 44 && k.height >= 44, `the touch key ${k.name} is ${k.width}x${k.height} CSS px`);
+        check(k.top >= 0 && k.bottom <= roomH && k.left >= 0 && k.right <= roomW, `the touch key ${k.name} is out of sight`);
+        check(k.bottom <= layout.picture.top || k.top >= layout.picture.bottom || k.right <= layout.picture.left || k.left >= layout.picture.right,
+          `the touch key ${k.name} covers the picture`);
+      }
+    } else {
+      for (const h of layout.help)
+        check(h.top >= layout.picture.bottom && h.bottom <= roomH, `the keys or the font credit are out of sight (${h.top}..${h.bottom} of ${roomH})`);
+    }
+    const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
+    const lines = await lineHeights(page, data, barCapture.png);
+    check(!lines.error, lines.error);
+    const worst = Math.max(...lines.covered.map((c) => Math.abs(c - lines.rowsPerLine)));
+    check(worst <= 0.5, `scan lines ${lines.rowsPerLine.toFixed(3)} device rows tall cover ${lines.covered.map((c) => c.toFixed(2)).join(' ')}`);
+    check(Math.max(...lines.nearest) - Math.min(...lines.nearest) <= 1, `scan lines are ${lines.nearest.join(' ')} device rows tall`);
+    const difference = await compareCanvas(page, barCapture.png);
+    check(!difference, difference);
+    // The viewer's title, in the other mode (640x480), samples back to its capture too.
+    await page.goto(`${origin}/?program=reader&unpaced=1&frame=${titleWait + 1}`);
+    await waitFor(page, () => window.releaseState.phase === 'held');
+    const title = await compareCanvas(page, titleCapture.png);
+    check(!title, `the title: ${title}`);
+    check(complaints.length === 0, complaints.join('\n'));
+    await page.close();
+  }]);
+}
+
+cases.push(['whole-multiple scaling, from the address or the control, is remembered and shows lines on whole device rows', async () => {
+  const room = rooms[0];
+  const { page, complaints } = await openPage(`?program=outro&unpaced=1&frame=${barFrame}&scaling=integer`, null, room);
+  await waitFor(page, () => window.releaseState.phase === 'held');
+  const picture = () => page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { height: r.height * devicePixelRatio, scaling: window.releaseState.scaling, label: document.getElementById('scaling').textContent };
+  });
+  let p = await picture();
+  check(p.scaling === 'integer' && p.height === 2 * 400, `?scaling=integer: ${JSON.stringify(p)}`);
+  // The address sets this visit only; the control's choice stays for the next.
+  await page.click('#scaling');
+  p = await picture();
+  check(p.scaling === 'sharp' && p.height > 800 && p.label === 'Scaling: sharp', `after the control: ${JSON.stringify(p)}`);
+  // The held frame is enlarged anew from what the canvas showed, every dot kept.
+  await waitFor(page, () => document.getElementById('screen').height === 800);
+  const rescaled = await compareCanvas(page, barCapture.png);
+  check(!rescaled, `rescaled: ${rescaled}`);
+  await page.click('#scaling');
+  await page.goto(`${origin}/?program=outro&unpaced=1&frame=${barFrame}`);
+  await waitFor(page, () => window.releaseState.phase === 'held');
+  p = await picture();
+  check(p.scaling === 'integer' && p.height === 800 && p.label === 'Scaling: whole multiples', `reloaded: ${JSON.stringify(p)}`);
+  check(!await compareCanvas(page, barCapture.png), 'the picture differs from the capture');
+  await page.evaluate(() => localStorage.clear());
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the program where the keyboard is locked, leave', async () => {
+  const { page, complaints } = await openPage('?program=outro', null, rooms[1]);
+  await waitFor(page, () => window.releaseState.frame > 10);
+  await page.click('#fullscreen');
+  await waitFor(page, () => document.fullscreenElement === document.getElementById('room'));
+  const overlay = () => page.evaluate(() => {
+    const o = document.getElementById('overlay');
+    return { shown: getComputedStyle(o).display !== 'none', opacity: Number(getComputedStyle(o).opacity),
+      hint: document.getElementById('fullscreen-hint').textContent, picture: document.getElementById('screen').getBoundingClientRect().height };
+  });
+  let o = await overlay();
+  check(o.shown && o.opacity > 0.5 && o.hint, `the overlay is not shown: ${JSON.stringify(o)}`);
+  check(o.picture >= 1040, `the picture is ${o.picture} rows high in fullscreen`);
+  // Its screenshot control saves the frame at the frame's own size (the PNG's IHDR says).
+  const png = await screenshotThrough(page, '#overlay [data-action="screenshot"]', 'outro_0001.png');
+  check(png.readUInt32BE(16) === 720 && png.readUInt32BE(20) === 400, `the screenshot is ${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
+  await page.click('#overlay [data-action="scaling"]');
+  check((await state(page)).scaling === 'integer', "the overlay's scaling control did nothing");
+  await page.click('#overlay [data-action="scaling"]');
+  await page.evaluate(() => localStorage.clear());
+  // Left alone, the controls fade, and come back when the pointer moves.
+  await waitFor(page, () => Number(getComputedStyle(document.getElementById('overlay')).opacity) === 0);
+  await page.mouse.move(200, 200);
+  await page.mouse.move(300, 300);
+  await waitFor(page, () => Number(getComputedStyle(document.getElementById('overlay')).opacity) === 1);
+  const s = await state(page);
+  if (s.keyboardLock) {
+    await page.focus('#screen');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => window.releaseState.phase === 'ended');
+    check(await page.evaluate(() => !!document.fullscreenElement), 'Esc left fullscreen though the keyboard was locked');
+  } else {
+    check(o.hint.includes('Esc leaves fullscreen'), `no word on how to leave: "${o.hint}"`);
+  }
+  await page.click('#overlay [data-action="fullscreen"]');
+  await waitFor(page, () => !document.fullscreenElement);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['fullscreen without a keyboard lock says that Esc leaves it', async () => {
+  const { page, complaints } = await openPage('?program=outro', () => { delete Navigator.prototype.keyboard; }, rooms[0]);
+  await waitFor(page, () => window.releaseState.frame > 10);
+  await page.click('#fullscreen');
+  await waitFor(page, () => document.fullscreenElement && document.getElementById('fullscreen-hint').textContent);
+  const hint = await page.$eval('#fullscreen-hint', (h) => h.textContent);
+  check(hint.startsWith('Esc leaves fullscreen') && !(await state(page)).keyboardLock, `the overlay says "${hint}"`);
+  await page.click('#overlay [data-action="fullscreen"]');
+  await waitFor(page, () => !document.fullscreenElement);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['on a slow link the page shows how much of release.wasm has come, until the first frame', async () => {
+  const page = await browser.newPage();
+  const cdp = await page.createCDPSession();
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 20, downloadThroughput: 300 * 1024, uploadThroughput: 300 * 1024 });
+  await page.goto(`${origin}/?program=outro`, { waitUntil: 'domcontentloaded' });
+  await waitFor(page, () => window.releaseState.loaded > 0.2 && window.releaseState.loaded < 0.9);
+  const shown = await page.evaluate(() => ({ hidden: document.getElementById('loading').hidden,
+    text: document.getElementById('loading-text').textContent, bar: document.getElementById('loading-bar').value }));
+  check(!shown.hidden && /\d+ %/.test(shown.text) && shown.bar > 0.2, `while loading: ${JSON.stringify(shown)}`);
+  await waitFor(page, () => window.releaseState.firstFrameMs > 0);
+  check(await page.$eval('#loading', (l) => l.hidden), 'the loading bar stays after the first frame');
+  await page.close();
+}]);
+
+cases.push(['the touch keys Ctrl+C and Ctrl+Break stop the viewer at its key wait', async () => {
+  for (const key of ['KeyC', 'Pause']) {
+    const { page, complaints } = await openPage('?program=reader&unpaced=1', null, rooms[2]);
+    await waitFor(page, () => window.releaseState.keyWaits === 1);
+    await page.$eval(`.touch-keys [data-code="${key}"]`, (b) => {
+      b.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, pointerId: 1 }));
+      b.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, pointerId: 1 }));
+    });
+    await waitFor(page, () => window.releaseState.phase === 'ended');
+    const s = await state(page);
+    check(JSON.stringify(s.endings.map((e) => `${e.program} ${e.kind}`)) === '["reader break"]', `${key}: endings ${JSON.stringify(s.endings)}`);
+    check(complaints.length === 0, complaints.join('\n'));
+    await page.close();
+  }
 }]);
 
 // ---- the screen as text ----
@@ -358,8 +624,8 @@ cases.push(['the keyboard reaches every control in order and shows where the foc
   }
   check(JSON.stringify(visited) === JSON.stringify(reachable), `Tab went ${visited}, the page holds ${reachable}`);
   // The on-screen keys, where they show, work from the keyboard too: Enter on "Any key" leaves the title.
-  await page.$eval('#touch-keys', (keys) => { keys.style.display = 'flex'; });
-  await page.focus('#touch-keys [data-code="KeyA"]');
+  await page.$eval('#keys-left', (keys) => { keys.style.display = 'flex'; });
+  await page.focus('#keys-left [data-code="KeyA"]');
   await page.keyboard.press('Enter');
   await waitFor(page, () => window.releaseState.keyWaits === 2);
   // The Text control works from the keyboard; its view joins the order after the screen.
@@ -380,8 +646,20 @@ const errorCases = [
   { what: 'a browser without WebAssembly', path: '', before: () => { delete window.WebAssembly; }, says: 'cannot run WebAssembly' },
   { what: 'a browser without vector instructions', path: '', before: () => { WebAssembly.validate = () => false; },
     says: 'without its vector instructions' },
-  { what: 'an unknown program', path: '?program=demo', says: 'There is no program called “demo”' },
+  { what: 'an unknown program', path: '?program=demo', says: "There is no program called 'demo' here" },
   { what: 'a bad key script', path: '?keys=Hyper', says: "unknown key or step 'Hyper'" },
+  { what: 'a key script with a NUL', path: '?keys=Space%20En%00ter', says: "The key script cannot be played: unknown key or step 'En\\x00ter'." },
+  { what: 'a negative frame', path: '?frame=-1', says: "?frame= must be a whole number from 1 to 1000000000, got '-1'." },
+  { what: 'a frame past the last', path: '?frame=99999999999', says: "got '99999999999'" },
+  { what: 'a frame that is no number', path: '?frame=abc', says: "got 'abc'" },
+  { what: 'frame 0', path: '?frame=0', says: "got '0'" },
+  { what: 'a frame with a leading zero', path: '?frame=0100', says: "got '0100'" },
+  { what: 'a frame with an exponent', path: '?frame=1e3', says: "got '1e3'" },
+  { what: 'unpaced neither 0 nor 1', path: '?unpaced=yes', says: "?unpaced= must be 0 or 1, got 'yes'." },
+  { what: 'an unknown scaling', path: '?scaling=smooth', says: "?scaling= must be sharp or integer, got 'smooth'." },
+  { what: 'an unknown option', path: '?fram=100', says: "The address option 'fram' is unknown" },
+  { what: 'an option given twice', path: '?frame=1&frame=2', says: 'gives ?frame= more than once' },
+  { what: 'a control byte, echoed escaped', path: '?program=%1B%5B2J', says: "There is no program called '\\x1b[2J' here" },
 ];
 for (const c of errorCases) {
   cases.push([`${c.what} shows its sentence on the page`, async () => {
@@ -393,8 +671,13 @@ for (const c of errorCases) {
   }]);
 }
 
-let failed = 0;
+// WEB_TEST_ONLY=REGEX runs only the cases whose names match, while working on one.
+const only = process.env.WEB_TEST_ONLY ? new RegExp(process.env.WEB_TEST_ONLY) : null;
+let failed = 0, ran = 0;
 for (const [name, run] of cases) {
+  if (only && !only.test(name))
+    continue;
+  ran++;
   try {
     await run();
     console.log(`ok   ${name}`);
@@ -406,5 +689,5 @@ for (const [name, run] of cases) {
 await browser.close();
 site.close();
 fs.rmSync(scratch, { recursive: true, force: true });
-console.log(`${cases.length - failed} of ${cases.length} passed`);
+console.log(`${ran - failed} of ${ran} passed`);
 process.exit(failed ? 1 : 0);
