@@ -107,6 +107,23 @@ private:
 template <typename RowOf>
 void blend_rows(std::span<const ScaleAxis::Tap> taps, RowOf row, std::size_t n, uint8_t* dest);
 
+// For pictures shown on screen, where a 256th is fine enough: a tap's weight in 256ths (0 to
+// 256). Sums of such products fit 16 bits, so a vector holds twice as many as exact ones.
+inline uint32_t weight_256(uint32_t weight)
+{
+    return (weight + (ScaleAxis::WeightOne >> 9)) >> (ScaleAxis::WeightShift - 8);
+}
+// n bytes of row a and row b mixed, a by `weight_a` 256ths.
+void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, std::size_t n, uint8_t* dest);
+// The same for the four bytes of one 32-bit pixel, two at a time in its halves.
+inline uint32_t mix_pixel_256(uint32_t p, uint32_t q, uint32_t weight_p)
+{
+    const uint32_t weight_q = 256 - weight_p;
+    const uint32_t even = ((p & 0x00ff00ffu) * weight_p + (q & 0x00ff00ffu) * weight_q + 0x00800080u) >> 8;
+    const uint32_t odd = ((p >> 8) & 0x00ff00ffu) * weight_p + ((q >> 8) & 0x00ff00ffu) * weight_q + 0x00800080u;
+    return (even & 0x00ff00ffu) | (odd & 0xff00ff00u);
+}
+
 // ---- inline ----
 
 template <typename RowOf>

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -130,12 +131,52 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
         return;
     frame_ = size;
     picture_ = picture;
-    columns_.resize(static_cast<std::size_t>(picture.w));
-    for (int x = 0; x < picture.w; ++x)
-        columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
     const auto lines = static_cast<std::size_t>(frame.height);
-    wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
     fresh_.assign(lines, 0);
+    wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
+    columns_.resize(static_cast<std::size_t>(picture.w));
+    if (rule_ == ScaleRule::Nearest) {
+        for (int x = 0; x < picture.w; ++x)
+            columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
+        return;
+    }
+    across_.build(frame.width, picture.w, ScaleRule::Sharp);
+    down_.build(frame.height, picture.h, ScaleRule::Sharp);
+    sharp_.assign(lines * static_cast<std::size_t>(picture.w), 0);
+    coloured_.assign(lines, 0);
+    line_.assign(static_cast<std::size_t>(frame.width), 0);
+    // An enlargement: each window column shows the frame pixel with most of it, and the few
+    // where two meet are mixed afterwards.
+    blends_.clear();
+    for (int x = 0; x < picture.w && across_.pairs(); ++x) {
+        const int first = across_.pair_index(x);
+        const uint32_t weight = weight_256(across_.pair_weight(x));
+        columns_[static_cast<std::size_t>(x)] = weight >= 128 ? first : first + 1;
+        if (weight != 0 && weight != 256)
+            blends_.push_back({x, first, weight});
+    }
+}
+
+void Scaler::use_layout(const PixelLayout& layout)
+{
+    if (have_layout_ && layout == layout_)
+        return;
+    have_layout_ = true;
+    layout_ = layout;
+    for (uint8_t v = 0; v < 64; ++v) {
+        red_[v] = layout.fixed_bits | uint32_t{pc::to_8bit(v)} << layout.red_shift;
+        green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
+        blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
+    }
+    if (rule_ == ScaleRule::Sharp)  // the lines kept are in the old layout's pixels
+        std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
+}
+
+void Scaler::line_colours(const pc::Frame& frame, int sy, Lut& lut) const
+{
+    const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
+    for (std::size_t i = 0; i < 16; ++i)
+        lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
 }
 
 const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_changed)
@@ -153,6 +194,71 @@ const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_chan
     return wide;
 }
 
+const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_changed)
+{
+    const auto y = static_cast<std::size_t>(sy);
+    uint32_t* out = &sharp_[y * static_cast<std::size_t>(picture_.w)];
+    if (coloured_[y])
+        return reinterpret_cast<const uint8_t*>(out);
+    coloured_[y] = 1;
+    Lut lut{};
+    line_colours(frame, sy, lut);
+    const uint8_t* src = &frame.pixels[y * static_cast<std::size_t>(frame.width)];
+    if (across_.pairs()) {
+        convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out);
+        for (const Blend& b : blends_)
+            out[b.x] = mix_pixel_256(lut[src[b.index] & 0x0f], lut[src[b.index + 1] & 0x0f], b.weight);
+        return reinterpret_cast<const uint8_t*>(out);
+    }
+    // A picture narrower than the frame: each window pixel sums what it covers.
+    constexpr uint32_t Shift = ScaleAxis::WeightShift, Half = ScaleAxis::Half;
+    convert_line(lut, src, frame.width, line_.data());
+    for (int x = 0; x < picture_.w; ++x) {
+        uint32_t v = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t sum = Half;
+            for (const ScaleAxis::Tap& tap : across_.taps(x))
+                sum += ((line_[static_cast<std::size_t>(tap.index)] >> shift) & 0xff) * tap.weight;
+            v |= (sum >> Shift) << shift;
+        }
+        out[x] = v;
+    }
+    return reinterpret_cast<const uint8_t*>(out);
+}
+
+void Scaler::scale_sharp(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
+{
+    if (lines) {
+        for (std::size_t y = 0; y < coloured_.size(); ++y)
+            if ((*lines)[y])
+                coloured_[y] = 0;
+    } else {
+        std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
+    }
+    const auto row_bytes = static_cast<std::size_t>(picture_.w) * 4;
+    const auto line = [&](int sy) {
+        return sharp_line(frame, sy, !lines || (*lines)[static_cast<std::size_t>(sy)] == LineTracker::Indices);
+    };
+    for (int y = 0; y < picture_.h; ++y) {
+        const std::span<const ScaleAxis::Tap> taps = down_.taps(y);
+        // A window row is drawn again when a line it shows looks different.
+        const bool wanted = !lines || std::any_of(taps.begin(), taps.end(), [&](const ScaleAxis::Tap& tap) {
+            return (*lines)[static_cast<std::size_t>(tap.index)] != 0;
+        });
+        if (!wanted)
+            continue;
+        if (!runs_.empty() && runs_.back().second == y)
+            ++runs_.back().second;
+        else
+            runs_.emplace_back(y, y + 1);
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        if (taps.size() == 2)  // where two scan lines meet; the common case has its own loop
+            mix_rows_256(line(taps[0].index), line(taps[1].index), weight_256(taps[0].weight), row_bytes, row);
+        else
+            blend_rows(taps, line, row_bytes, row);
+    }
+}
+
 const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst,
                                   int pitch, const std::vector<uint8_t>* lines)
 {
@@ -160,14 +266,10 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
     if (picture.w <= 0 || picture.h <= 0)
         return runs_;
     fit(frame, picture);
-    if (!have_layout_ || layout != layout_) {
-        have_layout_ = true;
-        layout_ = layout;
-        for (uint8_t v = 0; v < 64; ++v) {
-            red_[v] = layout.fixed_bits | uint32_t{pc::to_8bit(v)} << layout.red_shift;
-            green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
-            blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
-        }
+    use_layout(layout);
+    if (rule_ == ScaleRule::Sharp) {
+        scale_sharp(frame, dst, pitch, lines);
+        return runs_;
     }
     int previous = -1;
     Lut lut{};
@@ -183,9 +285,7 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
             runs_.emplace_back(y, y + 1);
         if (sy != previous) {  // the rows below that show the same scan line reuse this
             previous = sy;
-            const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
-            for (std::size_t i = 0; i < 16; ++i)
-                lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
+            line_colours(frame, sy, lut);
             wide = widened(frame, sy, mark == LineTracker::Indices);
         }
         // Converting the row again costs no more than copying the one above (both are bound by

@@ -10,6 +10,9 @@
 // shuffle), else one at a time through the same 16-entry table. Scaling across is done once on
 // the indices of a line and kept until the line's indices change; every window row showing
 // that scan line is converted from them (which costs no more than copying the row above).
+// Sharp scaling (host/sharp_scale.h) blends colours, so there each line is converted first and
+// then scaled across, kept until the line looks different; each window row is then a copy of
+// one such line or a blend of two.
 #pragma once
 
 #include <array>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "host/line_tracker.h"
+#include "host/sharp_scale.h"
 #include "host/window/window_layout.h"
 #include "pc/frame.h"
 
@@ -37,11 +41,12 @@ struct PixelLayout {
 void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* dst, int pitch);
 
 // The frame scaled to a picture by the nearest-neighbour rule (each window pixel takes the
-// frame pixel its centre falls in). Keeps what it worked out for the last frame and picture
-// size, so a frame costs no allocations.
+// frame pixel its centre falls in), or by the sharp rule. Keeps what it worked out for the last
+// frame and picture size, so a frame costs no allocations.
 class Scaler {
 public:
     using Runs = std::vector<std::pair<int, int>>;
+    explicit Scaler(ScaleRule rule = ScaleRule::Nearest) : rule_(rule) {}
     // `dst` is the picture's top left corner. With `lines` (as LineTracker marks them), only
     // the window rows of the scan lines marked there are written, and only lines marked
     // LineTracker::Indices are widened again. Returns the runs of rows written, each
@@ -52,6 +57,12 @@ public:
 private:
     void fit(const pc::Frame& frame, Size picture);
     const uint8_t* widened(const pc::Frame& frame, int sy, bool indices_changed);
+    void use_layout(const PixelLayout& layout);
+    void line_colours(const pc::Frame& frame, int sy, std::array<uint32_t, 16>& lut) const;
+    void scale_sharp(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines);
+    const uint8_t* sharp_line(const pc::Frame& frame, int sy, bool indices_changed);
+
+    ScaleRule rule_;
 
     Size frame_{};
     Size picture_{};
@@ -59,9 +70,22 @@ private:
     PixelLayout layout_{};
     bool have_layout_ = false;
     std::array<uint32_t, 64> red_{}, green_{}, blue_{};
-    std::vector<int> columns_;    // the frame pixel each window column shows
+    std::vector<int> columns_;    // the frame pixel each window column shows (sharp: most of)
     std::vector<uint8_t> wide_;   // each line's indices widened: picture_.w per line
     std::vector<uint8_t> fresh_;  // 1: that line's widened indices stand
+    // Sharp: the weights; the window columns where two frame pixels meet, mixed after the
+    // widened indices are converted; each line's pixels scaled across (picture_.w per line);
+    // one line converted at the frame's width, for pictures narrower than the frame.
+    ScaleAxis across_, down_;
+    struct Blend {
+        int x;
+        int index;        // this frame pixel and the next
+        uint32_t weight;  // of the first, in 256ths
+    };
+    std::vector<Blend> blends_;
+    std::vector<uint32_t> sharp_;
+    std::vector<uint8_t> coloured_;  // 1: that line's pixels in sharp_ stand
+    std::vector<uint32_t> line_;
     Runs runs_;
 };
 
