@@ -548,6 +548,69 @@ TEST_F(WindowXvfb, AWindowEndedFromOutsideEndsTheRunAsClosedOrWithNoDisplay)
     }
 }
 
+TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneLine)
+{
+    // Killed at several moments of the start-up: before SDL connects, while it sets up, while
+    // the window opens (about 40 ms in), and once it shows. Each run has a server of its own.
+    int lost = 0;
+    for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms after the start");
+        Xvfb server;
+        ASSERT_TRUE(server.start());
+        const std::string dir = temp_dir("window-server-gone");
+        Environment env = window_env();
+        env["DISPLAY"] = server.display();
+        const pid_t pid = spawn({program_path("outro"), "--display=window"}, env, dir + "/out", dir + "/err");
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        server.kill_now();
+        EXPECT_EQ(wait_status_within(pid, 30), 69);
+        const std::string err = read_file(dir + "/err");
+        const std::string gone = "outro: lost the display '" + server.display() + "': its X server went away\n";
+        lost += err == gone;
+        EXPECT_TRUE(err == gone || err.starts_with("outro: cannot open display '" + server.display() + "'")) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        std::filesystem::remove_all(dir);
+    }
+    EXPECT_GT(lost, 0) << "no run got as far as connecting";
+}
+
+TEST_F(WindowXvfb, AFloodOfFullscreenRequestsHoldsUpNoKeys)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    // No window manager here, so each request that reached SDL would wait for one. A hundred
+    // Alt+Enter among other keys, typed quickly, then Esc.
+    std::vector<std::string> typing{*xdotool, "key", "--delay", "2"};
+    for (int i = 0; i < 100; ++i)
+        typing.insert(typing.end(), {"ctrl+c", "alt+Return"});
+    typing.push_back("Escape");
+    const std::string display = xvfb_.display();
+    const auto result = run_until_shown("outro", window_env(), [&](pid_t) {
+        const std::string dir = temp_dir("xdotool");
+        wait_status(spawn(typing, {{"DISPLAY", display}}, dir + "/out", dir + "/err"));
+        std::filesystem::remove_all(dir);
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.out.empty());  // Esc reached outro, which said goodbye
+    // The machine's clock keeps to the wall clock unless the host stalls it: what it lost is the
+    // time the keys were held up (ten seconds when every request waited).
+    double emulated = 0, wall = 0;
+    unsigned long long requests = 0;
+    const std::size_t at = result.err.find("window-stats: frames");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const std::string totals = result.err.substr(at, result.err.find('\n', at) - at);
+    ASSERT_EQ(std::sscanf(totals.c_str(), "window-stats: frames %*u presented %*u emulated_s %lf wall_s %lf", &emulated,
+                          &wall),
+              2)
+        << totals;
+    ASSERT_EQ(std::sscanf(totals.substr(totals.find("fullscreen_requests")).c_str(), "fullscreen_requests %llu", &requests),
+              1)
+        << totals;
+    EXPECT_LT((wall - emulated) * 70.087, 35) << totals;
+    EXPECT_LE(requests, 100u) << totals;
+}
+
 TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)
 {
     const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); });
