@@ -147,14 +147,24 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
     line_.assign(static_cast<std::size_t>(frame.width), 0);
     // An enlargement: each window column shows the frame pixel with most of it, and the few
     // where two meet are mixed afterwards.
-    blends_.clear();
+    blend_x_.clear();
+    blend_index_.clear();
+    blend_weights_.clear();
     for (int x = 0; x < picture.w && across_.pairs(); ++x) {
         const int first = across_.pair_index(x);
         const uint32_t weight = weight_256(across_.pair_weight(x));
         columns_[static_cast<std::size_t>(x)] = weight >= 128 ? first : first + 1;
-        if (weight != 0 && weight != 256)
-            blends_.push_back({x, first, weight});
+        if (weight != 0 && weight != 256) {
+            blend_x_.push_back(x);
+            blend_index_.push_back(first);
+            blend_weights_.insert(blend_weights_.end(), 4, static_cast<uint16_t>(weight));
+        }
     }
+    const std::size_t blends = blend_x_.size();
+    blend_indices_.assign(lines * blends * 2, 0);
+    blend_first_.assign(blends, 0);
+    blend_second_.assign(blends, 0);
+    blend_out_.assign(blends, 0);
 }
 
 void Scaler::use_layout(const PixelLayout& layout)
@@ -205,9 +215,29 @@ const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_c
     line_colours(frame, sy, lut);
     const uint8_t* src = &frame.pixels[y * static_cast<std::size_t>(frame.width)];
     if (across_.pairs()) {
+        const std::size_t blends = blend_x_.size();
+        uint8_t* pair = &blend_indices_[y * blends * 2];
+        if (!fresh_[y] || indices_changed)  // widened() below takes the new indices too
+            for (std::size_t k = 0; k < blends; ++k) {
+                pair[k] = src[blend_index_[k]];
+                pair[blends + k] = src[blend_index_[k] + 1];
+            }
         convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out);
-        for (const Blend& b : blends_)
-            out[b.x] = mix_pixel_256(lut[src[b.index] & 0x0f], lut[src[b.index + 1] & 0x0f], b.weight);
+        if (blends == 0)
+            return reinterpret_cast<const uint8_t*>(out);
+        // The mixed columns: both neighbours' colours, mixed byte by byte, put in place.
+        const int n = static_cast<int>(blends);
+        convert_line(lut, pair, n, blend_first_.data());
+        convert_line(lut, pair + blends, n, blend_second_.data());
+        const auto* a = reinterpret_cast<const uint8_t*>(blend_first_.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(blend_second_.data());
+        auto* mixed = reinterpret_cast<uint8_t*>(blend_out_.data());
+        const uint16_t* weights = blend_weights_.data();
+        for (std::size_t i = 0; i < blends * 4; ++i)
+            mixed[i] = static_cast<uint8_t>(
+                static_cast<uint16_t>(a[i] * weights[i] + b[i] * static_cast<uint16_t>(256 - weights[i]) + 128) >> 8);
+        for (std::size_t k = 0; k < blends; ++k)
+            out[blend_x_[k]] = blend_out_[k];
         return reinterpret_cast<const uint8_t*>(out);
     }
     // A picture narrower than the frame: each window pixel sums what it covers.

@@ -77,12 +77,12 @@ private:
     // widened indices are converted; each line's pixels scaled across (picture_.w per line);
     // one line converted at the frame's width, for pictures narrower than the frame.
     ScaleAxis across_, down_;
-    struct Blend {
-        int x;
-        int index;        // this frame pixel and the next
-        uint32_t weight;  // of the first, in 256ths
-    };
-    std::vector<Blend> blends_;
+    // Per mixed column: its window column and first frame pixel, and its weight in 256ths once
+    // for each byte of the pixel (so the mixing runs over bytes, in vectors).
+    std::vector<int> blend_x_, blend_index_;
+    std::vector<uint16_t> blend_weights_;
+    std::vector<uint8_t> blend_indices_;  // per line: the mixed columns' two indices, kept with wide_
+    std::vector<uint32_t> blend_first_, blend_second_, blend_out_;
     std::vector<uint32_t> sharp_;
     std::vector<uint8_t> coloured_;  // 1: that line's pixels in sharp_ stand
     std::vector<uint32_t> line_;
