@@ -251,9 +251,9 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     std::string why;
     bool opened = false;
     const window::PipeSignalHeld held;
-    // The server may go away while the window opens: all of it is one guarded step, and its
-    // strings live outside it.
-    const bool intact = window::x11_guarded([&] {
+    // The server may go away while the window opens: all of it is one guarded step (which
+    // notes the loss when it breaks off), and its strings live outside it.
+    window::x11_guarded([&] {
         requested_ = window_size_for(StartupFrame);
         window_ = SDL_CreateWindow(program.name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w,
                                    requested_.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -275,10 +275,13 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
         SDL_StopTextInput();
         opened = true;
     });
-    if (!intact || window::x11_loss(why) != window::XLoss::Intact) {
-        std::string display;
-        if (window::x11_loss(display) == window::XLoss::WindowGone)
-            return OpenError{pc::BreakStatus, "the window was closed as it opened"};
+    std::string display;
+    switch (window::x11_loss(display)) {
+    case window::XLoss::Intact:
+        break;
+    case window::XLoss::WindowGone:
+        return OpenError{pc::BreakStatus, "the window was closed as it opened"};
+    case window::XLoss::DisplayGone:
         return OpenError{exit_status::NoDisplay, "lost the display '" + display + "': its X server went away"};
     }
     if (!opened)
@@ -704,8 +707,7 @@ std::unique_ptr<Backend> make_window_backend(const Options& options, std::string
     if (!window::x11_guarded([&] { started = start_video(why); })) {
         // SDL is left as it fell: nothing may call into it on that connection again.
         std::string display;
-        if (window::x11_loss(display) == window::XLoss::WindowGone)
-            display = environment("DISPLAY");
+        window::x11_loss(display);
         why = "lost the display '" + display + "': its X server went away";
         return nullptr;
     }
