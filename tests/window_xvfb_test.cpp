@@ -44,17 +44,21 @@ using testing_support::wait_status;
 using testing_support::wait_status_within;
 using testing_support::Xvfb;
 
+// A leak check on a window run with these suppressions (LSan's own syntax) and no others.
+std::string lsan_options_leaving_out(const std::string& name, const std::string& suppressions)
+{
+    const std::string file = temp_dir("lsan") + "/" + name + ".supp";
+    std::ofstream(file) << suppressions;
+    const char* options = std::getenv("LSAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "print_suppressions=0:suppressions=" + file;
+}
+
 // SDL's start-up has libdbus allocate a buffer that nothing frees (there is no session bus
 // here): a leak check on a window run leaves that one out, and only that.
 std::string lsan_options_without_dbus()
 {
-    static const std::string file = [] {
-        const std::string path = temp_dir("lsan") + "/dbus.supp";
-        std::ofstream(path) << "leak:libdbus-1.so\n";
-        return path;
-    }();
-    const char* options = std::getenv("LSAN_OPTIONS");
-    return (options && *options ? std::string(options) + ":" : std::string()) + "print_suppressions=0:suppressions=" + file;
+    static const std::string options = lsan_options_leaving_out("dbus", "leak:libdbus-1.so\n");
+    return options;
 }
 
 // The server's root window: the window manager's check (EWMH), nothing when none runs.
@@ -552,6 +556,7 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
 {
     // Killed at several moments of the start-up: before SDL connects, while it sets up, while
     // the window opens (about 40 ms in), and once it shows. Each run has a server of its own.
+    const std::string cut_start_up = lsan_options_leaving_out("cut", "leak:libdbus-1.so\nleak:libX11.so\n");
     int lost = 0;
     for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
         SCOPED_TRACE(std::to_string(ms) + " ms after the start");
@@ -560,6 +565,8 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
         const std::string dir = temp_dir("window-server-gone");
         Environment env = window_env();
         env["DISPLAY"] = server.display();
+        // Cut short inside SDL's start-up, SDL never gets to keep what Xlib gave it so far.
+        env["LSAN_OPTIONS"] = cut_start_up;
         const pid_t pid = spawn({program_path("outro"), "--display=window"}, env, dir + "/out", dir + "/err");
         usleep(static_cast<useconds_t>(ms) * 1000);
         server.kill_now();
@@ -593,8 +600,10 @@ TEST_F(WindowXvfb, AFloodOfFullscreenRequestsHoldsUpNoKeys)
     });
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(result.out.empty());  // Esc reached outro, which said goodbye
-    // The machine's clock keeps to the wall clock unless the host stalls it: what it lost is the
-    // time the keys were held up (ten seconds when every request waited).
+    // The machine's clock keeps to the wall clock unless the host falls behind: what it lost,
+    // less the time the host was busy (drawing a fullscreen picture takes a while in a sanitizer
+    // build), is the time the keys were held up waiting (ten seconds when every request waited
+    // for a window manager).
     double emulated = 0, wall = 0;
     unsigned long long requests = 0;
     const std::size_t at = result.err.find("window-stats: frames");
@@ -604,10 +613,18 @@ TEST_F(WindowXvfb, AFloodOfFullscreenRequestsHoldsUpNoKeys)
                           &wall),
               2)
         << totals;
-    ASSERT_EQ(std::sscanf(totals.substr(totals.find("fullscreen_requests")).c_str(), "fullscreen_requests %llu", &requests),
-              1)
-        << totals;
-    EXPECT_LT((wall - emulated) * 70.087, 35) << totals;
+    std::istringstream fields(totals);
+    double busy_ms = 0;
+    for (std::string name; fields >> name;) {
+        if (name == "fullscreen_requests")
+            fields >> requests;
+        else if (name.ends_with("_ms") && name != "pacing_ms") {
+            double ms = 0;
+            fields >> ms;
+            busy_ms += ms;
+        }
+    }
+    EXPECT_LT(wall - emulated - busy_ms / 1000, 0.5) << totals;
     EXPECT_LE(requests, 100u) << totals;
 }
 

@@ -216,7 +216,7 @@ const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_c
     const uint8_t* src = &frame.pixels[y * static_cast<std::size_t>(frame.width)];
     if (across_.pairs()) {
         const std::size_t blends = blend_x_.size();
-        uint8_t* pair = &blend_indices_[y * blends * 2];
+        uint8_t* pair = blend_indices_.data() + y * blends * 2;  // none at all where no column mixes
         if (!fresh_[y] || indices_changed)  // widened() below takes the new indices too
             for (std::size_t k = 0; k < blends; ++k) {
                 pair[k] = src[blend_index_[k]];
