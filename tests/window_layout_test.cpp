@@ -266,6 +266,7 @@ TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
         {Text, {1067, 800}},      // the window as it opens: whole rows, mixed columns
         {Graphics, {1000, 750}},
         {Text, {600, 333}},       // smaller than the frame
+        {Graphics, {1280, 960}},  // whole multiples: the nearest picture, drawn that cheaper way
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.frame.w << 'x' << c.frame.h << " to " << c.picture.w << 'x' << c.picture.h);

@@ -135,7 +135,10 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
     fresh_.assign(lines, 0);
     wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
     columns_.resize(static_cast<std::size_t>(picture.w));
-    if (rule_ == ScaleRule::Nearest) {
+    // Whole multiples both ways give every window pixel one frame pixel: the sharp picture is
+    // the nearest one, which costs less.
+    nearest_ = rule_ == ScaleRule::Nearest || (picture.w % frame.width == 0 && picture.h % frame.height == 0);
+    if (nearest_) {
         for (int x = 0; x < picture.w; ++x)
             columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
         return;
@@ -178,7 +181,7 @@ void Scaler::use_layout(const PixelLayout& layout)
         green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
         blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
     }
-    if (rule_ == ScaleRule::Sharp)  // the lines kept are in the old layout's pixels
+    if (!nearest_)  // the lines kept are in the old layout's pixels
         std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
 }
 
@@ -297,7 +300,7 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
         return runs_;
     fit(frame, picture);
     use_layout(layout);
-    if (rule_ == ScaleRule::Sharp) {
+    if (!nearest_) {
         scale_sharp(frame, dst, pitch, lines);
         return runs_;
     }

@@ -63,6 +63,7 @@ private:
     const uint8_t* sharp_line(const pc::Frame& frame, int sy, bool indices_changed);
 
     ScaleRule rule_;
+    bool nearest_ = true;  // for the sizes at hand
 
     Size frame_{};
     Size picture_{};
