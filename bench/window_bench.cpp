@@ -93,6 +93,18 @@ std::string read_line(int fd)
     return line;
 }
 
+// Reads the run's stderr to its end and waits for it: the line of totals it wrote last.
+std::string totals_at_the_end(pid_t pid, int err)
+{
+    std::string totals;
+    for (std::string line; !(line = read_line(err)).empty();)
+        if (line.find("frames") != std::string::npos)
+            totals = line;
+    close(err);
+    waitpid(pid, nullptr, 0);
+    return totals;
+}
+
 // Where the back end's thread spent its CPU time, by stage (RELEASE_WINDOW_STATS's totals).
 struct Stage {
     std::string name;
@@ -145,12 +157,7 @@ Figures measure(const std::string& program, const std::vector<std::string>& opti
     const int64_t wall1 = monotonic_ns();
     f.peak_kb = peak_kb(pid);
     kill(pid, SIGTERM);  // ends the run at the next frame, totals written
-    std::string totals;
-    for (std::string line; !(line = read_line(err)).empty();)
-        if (line.find("frames") != std::string::npos)
-            totals = line;
-    close(err);
-    waitpid(pid, nullptr, 0);
+    const std::string totals = totals_at_the_end(pid, err);
     f.cpu_percent = 100.0 * (cpu1 - cpu0) / (static_cast<double>(wall1 - wall0) / 1e9);
     unsigned long long frames = 0, presented = 0;
     double emulated = 0, wall = 0;
@@ -242,12 +249,7 @@ void esc_after_a_flood(const std::string& xdotool, const Xvfb& x)
         const pid_t typing = spawn(argv, {{"DISPLAY", x.display()}}, "", "");
         waitpid(typing, nullptr, 0);
         const int64_t typed = monotonic_ns();
-        std::string totals;
-        for (std::string line; !(line = read_line(err)).empty();)
-            if (line.find("frames") != std::string::npos)
-                totals = line;
-        close(err);
-        waitpid(pid, nullptr, 0);
+        const std::string totals = totals_at_the_end(pid, err);
         const double ms = static_cast<double>(monotonic_ns() - typed) / 1e6;
         unsigned long long requests = 0;
         if (const std::size_t at = totals.find("fullscreen_requests"); at != std::string::npos)
