@@ -164,7 +164,10 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
         }
     }
     const std::size_t blends = blend_x_.size();
-    blend_indices_.assign(lines * blends * 2, 0);
+    live_x_.assign(lines * blends, 0);
+    live_pairs_.assign(lines * blends * 2, 0);
+    live_weights_.assign(lines * blends * 4, 0);
+    live_count_.assign(lines, 0);
     blend_first_.assign(blends, 0);
     blend_second_.assign(blends, 0);
     blend_out_.assign(blends, 0);
@@ -218,29 +221,43 @@ const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_c
     line_colours(frame, sy, lut);
     const uint8_t* src = &frame.pixels[y * static_cast<std::size_t>(frame.width)];
     if (across_.pairs()) {
+        // The mixed columns whose two frame pixels differ (most show one index on both sides):
+        // worked out when the line's indices change, kept with its widened indices.
         const std::size_t blends = blend_x_.size();
-        uint8_t* pair = blend_indices_.data() + y * blends * 2;  // none at all where no column mixes
-        if (!fresh_[y] || indices_changed)  // widened() below takes the new indices too
+        int* live_x = live_x_.data() + y * blends;
+        uint8_t* live_first = live_pairs_.data() + y * blends * 2;  // none at all where no column mixes
+        uint8_t* live_second = live_first + blends;
+        uint16_t* live_weights = live_weights_.data() + y * blends * 4;
+        if (!fresh_[y] || indices_changed) {  // widened() below takes the new indices too
+            std::size_t n = 0;
             for (std::size_t k = 0; k < blends; ++k) {
-                pair[k] = src[blend_index_[k]];
-                pair[blends + k] = src[blend_index_[k] + 1];
+                const uint8_t a = src[blend_index_[k]], b = src[blend_index_[k] + 1];
+                if (((a ^ b) & 0x0f) == 0)
+                    continue;
+                live_x[n] = blend_x_[k];
+                live_first[n] = a;
+                live_second[n] = b;
+                std::copy_n(&blend_weights_[k * 4], 4, live_weights + n * 4);
+                ++n;
             }
+            live_count_[y] = static_cast<int>(n);
+        }
         convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out);
-        if (blends == 0)
+        const int n = live_count_[y];
+        if (n == 0)
             return reinterpret_cast<const uint8_t*>(out);
-        // The mixed columns: both neighbours' colours, mixed byte by byte, put in place.
-        const int n = static_cast<int>(blends);
-        convert_line(lut, pair, n, blend_first_.data());
-        convert_line(lut, pair + blends, n, blend_second_.data());
+        // Both neighbours' colours, mixed byte by byte, put in place.
+        convert_line(lut, live_first, n, blend_first_.data());
+        convert_line(lut, live_second, n, blend_second_.data());
         const auto* a = reinterpret_cast<const uint8_t*>(blend_first_.data());
         const auto* b = reinterpret_cast<const uint8_t*>(blend_second_.data());
         auto* mixed = reinterpret_cast<uint8_t*>(blend_out_.data());
-        const uint16_t* weights = blend_weights_.data();
-        for (std::size_t i = 0; i < blends * 4; ++i)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * 4; ++i)
             mixed[i] = static_cast<uint8_t>(
-                static_cast<uint16_t>(a[i] * weights[i] + b[i] * static_cast<uint16_t>(256 - weights[i]) + 128) >> 8);
-        for (std::size_t k = 0; k < blends; ++k)
-            out[blend_x_[k]] = blend_out_[k];
+                static_cast<uint16_t>(a[i] * live_weights[i] + b[i] * static_cast<uint16_t>(256 - live_weights[i]) + 128)
+                >> 8);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
+            out[live_x[k]] = blend_out_[k];
         return reinterpret_cast<const uint8_t*>(out);
     }
     // A picture narrower than the frame: each window pixel sums what it covers.

@@ -82,7 +82,11 @@ private:
     // for each byte of the pixel (so the mixing runs over bytes, in vectors).
     std::vector<int> blend_x_, blend_index_;
     std::vector<uint16_t> blend_weights_;
-    std::vector<uint8_t> blend_indices_;  // per line: the mixed columns' two indices, kept with wide_
+    // Per line, kept with wide_: the mixed columns whose two indices differ, with both indices
+    // and the weights.
+    std::vector<int> live_x_, live_count_;
+    std::vector<uint8_t> live_pairs_;
+    std::vector<uint16_t> live_weights_;
     std::vector<uint32_t> blend_first_, blend_second_, blend_out_;
     std::vector<uint32_t> sharp_;
     std::vector<uint8_t> coloured_;  // 1: that line's pixels in sharp_ stand
