@@ -91,15 +91,27 @@ public:
             SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
             texture_size_ = texture_size;
             changed = true;
+            lines_.reset();
+            if (sharp)
+                picture_pixels_.assign(static_cast<std::size_t>(texture_size.w) * static_cast<std::size_t>(texture_size.h), 0);
         }
-        if (changed) {
+        if (changed && sharp) {
+            // Kept here between frames, so only the rows of lines that look different are scaled
+            // and uploaded again.
+            if (lines_.update(frame, changed_lines_) != 0) {
+                auto* pixels = reinterpret_cast<uint8_t*>(picture_pixels_.data());
+                const int pitch = texture_size.w * 4;
+                for (const auto& [first, last] :
+                     scaler_.scale(frame, PixelLayout{}, texture_size, pixels, pitch, &changed_lines_)) {
+                    const SDL_Rect rows{0, first, texture_size.w, last - first};
+                    SDL_UpdateTexture(texture_, &rows, pixels + static_cast<std::ptrdiff_t>(first) * pitch, pitch);
+                }
+            }
+        } else if (changed) {
             void* pixels = nullptr;
             int pitch = 0;
             if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-                if (sharp)
-                    scaler_.scale(frame, PixelLayout{}, texture_size, static_cast<uint8_t*>(pixels), pitch);
-                else
-                    convert_frame(frame, PixelLayout{}, static_cast<uint8_t*>(pixels), pitch);
+                convert_frame(frame, PixelLayout{}, static_cast<uint8_t*>(pixels), pitch);
                 SDL_UnlockTexture(texture_);
             }
         }
@@ -142,6 +154,10 @@ private:
     Aspect aspect_;
     Scaling scaling_;
     Scaler scaler_;
+    // Sharp: the picture as last scaled, and which lines differ from the frame it shows.
+    std::vector<uint32_t> picture_pixels_;
+    LineTracker lines_;
+    std::vector<uint8_t> changed_lines_;
     SDL_RendererInfo info_{};
     SDL_Texture* texture_ = nullptr;
     Size texture_size_{};
