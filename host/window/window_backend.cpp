@@ -1,6 +1,7 @@
 // The window back end: the emulated display in an SDL window, pixel for pixel the frames a
-// headless capture writes, scaled with nearest-neighbour filtering to a 4:3 picture, at the
-// machine's own frame rate.
+// headless capture writes, scaled to a 4:3 picture that fills the window (sharp scaling, see
+// host/sharp_scale.h) or to whole multiples of it (--scaling=integer), at the machine's own
+// frame rate.
 //
 // Pacing: each frame is shown when the emulated clock says it is due (FramePacer sleeps until
 // then) and never waits for the host display's vertical blank. A vsync-blocking present would

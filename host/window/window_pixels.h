@@ -10,9 +10,10 @@
 // shuffle), else one at a time through the same 16-entry table. Scaling across is done once on
 // the indices of a line and kept until the line's indices change; every window row showing
 // that scan line is converted from them (which costs no more than copying the row above).
-// Sharp scaling (host/sharp_scale.h) blends colours, so there each line is converted first and
-// then scaled across, kept until the line looks different; each window row is then a copy of
-// one such line or a blend of two.
+// Sharp scaling (host/sharp_scale.h) mixes colours, so there each line is converted first and
+// then scaled across (its indices widened as above, then the few columns where two different
+// frame pixels meet mixed, weights in 256ths), kept until the line looks different; each window
+// row is then a copy of one such line or a mix of two.
 #pragma once
 
 #include <array>

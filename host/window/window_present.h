@@ -2,10 +2,11 @@
 //
 // With graphics hardware the frame goes into a streaming texture at its own size and the GPU
 // scales it (nearest neighbour) to whole multiples; sharp pictures are scaled on the CPU into a
-// texture of the picture's size, by the same code as the window surface's. Without (a software OpenGL such as llvmpipe, a virtual X
-// server, a remote display) a GPU renderer would scale on the CPU through a general-purpose
-// rasteriser, several times slower than needed; there the frame is scaled straight into the
-// window's surface (shared memory with the X server) and only the picture's rows are pushed.
+// texture of the picture's size by the same code as the window surface's, only the rows of
+// changed lines uploaded. Without (a software OpenGL such as llvmpipe, a virtual X server, a
+// remote display) a GPU renderer would scale on the CPU through a general-purpose rasteriser,
+// several times slower than needed; there the frame is scaled straight into the window's
+// surface (shared memory with the X server) and only the picture's rows are pushed.
 #pragma once
 
 #include <SDL.h>
