@@ -4,14 +4,16 @@
 //
 //   window_bench [SECONDS]     (default 20)
 //
-// Prints, for outro running its raster bar in the default 4:3 window and in a 720x400 one (and,
-// for comparison, outro headless on the same clock) and for reader waiting on its menu: CPU time
+// Prints, for outro running its raster bar in the default 4:3 window with sharp and with integer
+// scaling, fullscreen on a 1920x1080 screen both ways, and in a 720x400 window (and, for
+// comparison, outro headless on the same clock) and for reader waiting on its menu: CPU time
 // as a share of one core, peak memory (VmHWM), frames presented per wall-clock second and how
 // the emulated clock kept up, the time from starting the process to its first presented frame,
 // and the main thread's CPU by stage: emulation (the machine between frames), pacing (sleeping
 // until a frame is due), events (SDL's look at the server, keys), compare (the fingerprint of
 // a frame, where the presenter needs one), draw (conversion and scaling), present (the copy to
-// the X server), other.
+// the X server), other. Then how long Esc takes to end outro after a flood of a hundred
+// Alt+Enter among other keys (no window manager: each request SDL made would wait for one).
 // Getting reader to its menu takes a key at the title; xdotool types it (apt-get install
 // xdotool); without it reader is measured waiting at the title instead.
 #include <fcntl.h>
@@ -91,6 +93,18 @@ std::string read_line(int fd)
     return line;
 }
 
+// Reads the run's stderr to its end and waits for it: the line of totals it wrote last.
+std::string totals_at_the_end(pid_t pid, int err)
+{
+    std::string totals;
+    for (std::string line; !(line = read_line(err)).empty();)
+        if (line.find("frames") != std::string::npos)
+            totals = line;
+    close(err);
+    waitpid(pid, nullptr, 0);
+    return totals;
+}
+
 // Where the back end's thread spent its CPU time, by stage (RELEASE_WINDOW_STATS's totals).
 struct Stage {
     std::string name;
@@ -143,12 +157,7 @@ Figures measure(const std::string& program, const std::vector<std::string>& opti
     const int64_t wall1 = monotonic_ns();
     f.peak_kb = peak_kb(pid);
     kill(pid, SIGTERM);  // ends the run at the next frame, totals written
-    std::string totals;
-    for (std::string line; !(line = read_line(err)).empty();)
-        if (line.find("frames") != std::string::npos)
-            totals = line;
-    close(err);
-    waitpid(pid, nullptr, 0);
+    const std::string totals = totals_at_the_end(pid, err);
     f.cpu_percent = 100.0 * (cpu1 - cpu0) / (static_cast<double>(wall1 - wall0) / 1e9);
     unsigned long long frames = 0, presented = 0;
     double emulated = 0, wall = 0;
@@ -222,6 +231,34 @@ void print(const char* what, const Figures& f)
                     100.0 * stage.ms / total_ms);
 }
 
+// outro in a window with no window manager: a hundred Alt+Enter among Ctrl+C typed quickly, then
+// Esc. How long from the last key typed to the end of the run, against the same Esc alone.
+void esc_after_a_flood(const std::string& xdotool, const Xvfb& x)
+{
+    std::printf("Esc after a flood of fullscreen requests (no window manager)\n");
+    for (const bool flood : {false, true}) {
+        int err = -1;
+        const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
+        const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/outro", "--display=window"}, env, "", "", &err);
+        read_line(err);  // the first present
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::vector<std::string> argv{xdotool, "key", "--delay", "2"};
+        for (int i = 0; flood && i < 100; ++i)
+            argv.insert(argv.end(), {"ctrl+c", "alt+Return"});
+        argv.push_back("Escape");
+        const pid_t typing = spawn(argv, {{"DISPLAY", x.display()}}, "", "");
+        waitpid(typing, nullptr, 0);
+        const int64_t typed = monotonic_ns();
+        const std::string totals = totals_at_the_end(pid, err);
+        const double ms = static_cast<double>(monotonic_ns() - typed) / 1e6;
+        unsigned long long requests = 0;
+        if (const std::size_t at = totals.find("fullscreen_requests"); at != std::string::npos)
+            std::sscanf(totals.c_str() + at, "fullscreen_requests %llu", &requests);
+        std::printf("  %-28s %7.1f ms to the end (%.1f frames), %llu fullscreen requests\n",
+                    flood ? "after the flood" : "alone (floor)", ms, ms * 70.087 / 1000, requests);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -232,12 +269,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "window_bench: needs Xvfb (Debian package xvfb)\n");
         return 1;
     }
-    std::printf("Xvfb %s, 1280x1024x24; each program measured for %.0f s\n\n", x.display().c_str(), seconds);
+    Xvfb full_hd;
+    if (!full_hd.start("1920x1080x24")) {
+        std::fprintf(stderr, "window_bench: a second Xvfb did not start\n");
+        return 1;
+    }
+    std::printf("Xvfb %s, 1280x1024x24, and %s, 1920x1080x24 (no window manager); each program measured for "
+                "%.0f s\n\n",
+                x.display().c_str(), full_hd.display().c_str(), seconds);
 
     // The raster bar runs from the first frame: let the start-up settle for a second.
     const auto settle = [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     const Figures outro = measure("outro", {}, x, seconds, settle);
-    print("outro, raster bar and pulse, default 4:3 window", outro);
+    print("outro, raster bar and pulse, default 4:3 window (sharp)", outro);
+    const Figures outro_integer = measure("outro", {"--scaling=integer"}, x, seconds, settle);
+    print("outro, the same with --scaling=integer", outro_integer);
+    const Figures outro_full = measure("outro", {"--fullscreen"}, full_hd, seconds, settle);
+    print("outro, fullscreen on 1920x1080 (sharp: 1440x1080)", outro_full);
+    const Figures outro_full_integer = measure("outro", {"--fullscreen", "--scaling=integer"}, full_hd, seconds, settle);
+    print("outro, fullscreen on 1920x1080 with --scaling=integer (1067x800)", outro_full_integer);
     const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, seconds, settle);
     print("outro, raster bar and pulse, 720x400 window (--aspect=square --scale=1)", outro_1x);
     std::printf("  (the same %.0f s headless, paced, no window: %.2f %% of one core)\n", seconds,
@@ -256,5 +306,7 @@ int main(int argc, char** argv)
         }
     });
     print(xdotool ? "reader, waiting on its menu" : "reader, waiting at its title (no xdotool to get past it)", reader);
-    return outro.ok && outro_1x.ok && reader.ok ? 0 : 1;
+    if (xdotool)
+        esc_after_a_flood(*xdotool, x);
+    return outro.ok && outro_integer.ok && outro_full.ok && outro_full_integer.ok && outro_1x.ok && reader.ok ? 0 : 1;
 }

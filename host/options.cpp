@@ -131,6 +131,11 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--aspect", aspect, "window: 4:3 or square pixels")->check(CLI::IsMember({"4:3", "square"}));
     app.add_option("--scale", scale, "window: whole-number scale of the picture, 1 to 16")->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "window: start fullscreen");
+    std::string scaling = "sharp";
+    app.add_option("--scaling", scaling,
+                   "window: sharp (fill the window, every scan line equally tall) or integer (whole multiples, "
+                   "black bars)")
+        ->check(CLI::IsMember({"sharp", "integer"}));
     app.add_option("--screenshot-at", screenshot_at,
                    "window, for testing: save frame N to the --screenshot file, then stop with status 0")
         ->type_name("N");
@@ -186,6 +191,7 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
                       : display == "headless" ? Display::Headless
                                               : Display::Auto;
     options.aspect = aspect == "square" ? Aspect::Square : Aspect::FourThree;
+    options.scaling = scaling == "integer" ? Scaling::Integer : Scaling::Sharp;
     options.colours = colours == "truecolor" ? Colours::TrueColour : colours == "256" ? Colours::Palette256 : Colours::Auto;
     auto moments = parse_capture_moments(capture_at);
     if (auto* error = std::get_if<std::string>(&moments))

@@ -12,6 +12,8 @@ namespace host {
 
 enum class Display : uint8_t { Auto, Window, Terminal, Headless };
 enum class Aspect : uint8_t { FourThree, Square };
+// Sharp fills the room (host/sharp_scale.h); Integer keeps whole multiples of each scan line.
+enum class Scaling : uint8_t { Sharp, Integer };
 enum class Colours : uint8_t { Auto, TrueColour, Palette256 };
 
 struct CaptureMoment {
@@ -33,6 +35,7 @@ struct Options {
     // window
     Aspect aspect = Aspect::FourThree;
     int scale = 0;  // 0: the largest that fits
+    Scaling scaling = Scaling::Sharp;
     bool fullscreen = false;
     // window, for testing: save frame N as a PNG (and what the window showed of it) and stop
     uint64_t screenshot_at = 0;

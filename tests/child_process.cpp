@@ -89,7 +89,7 @@ int wait_status_within(pid_t pid, int limit_s)
     }
 }
 
-bool Xvfb::start()
+bool Xvfb::start(const std::string& screen)
 {
     const auto binary = find_in_path("Xvfb");
     if (!binary)
@@ -105,7 +105,7 @@ bool Xvfb::start()
         dup2(null, 1);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
-        execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
               static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -25,15 +25,16 @@ int wait_status(pid_t pid);
 // killed and counts as -2, so a run that hangs fails its test instead of stalling the suite.
 int wait_status_within(pid_t pid, int limit_s);
 
-// A virtual X server, 1280x1024x24, on a display number of its own choosing (-displayfd): it
-// names the number once it accepts clients. Stopped when this goes.
+// A virtual X server (1280x1024x24 unless asked otherwise) on a display number of its own
+// choosing (-displayfd): it names the number once it accepts clients. Stopped when this goes.
 class Xvfb {
 public:
     Xvfb() = default;
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     ~Xvfb();
-    bool start();
+    // `screen`: WxHxDEPTH.
+    bool start(const std::string& screen = "1280x1024x24");
     const std::string& display() const { return display_; }
     // Ends the server at once (SIGKILL), as a crash would.
     void kill_now();

@@ -1,11 +1,15 @@
-// The window's picture: its size at each scale, the scale a screen fits, the black bars of a
-// resized window, the names screenshots get, and its pixels against the capture's.
+// The window's picture: its size at each scale, the scale a screen fits, where it goes in a
+// window of any size with either scaling, the names screenshots get, and its pixels against the
+// capture's and against the recorder's sharp pictures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include "host/capture.h"
+#include "host/sharp_scale.h"
 #include "host/window/window_layout.h"
 #include "host/window/window_pixels.h"
 #include "tests/support.h"
@@ -65,6 +69,36 @@ TEST(WindowLayout, LetterboxKeepsThePictureShape)
         const Rect r = host::window::letterbox(c.output, c.shape);
         EXPECT_EQ(r, c.expected) << c.output.w << 'x' << c.output.h << " got " << r.x << ',' << r.y << ' ' << r.w
                                  << 'x' << r.h;
+    }
+}
+
+TEST(WindowLayout, SharpFillsTheWindowAndIntegerKeepsWholeMultiples)
+{
+    struct Case {
+        Size output;
+        Size frame;
+        Aspect aspect;
+        host::Scaling scaling;
+        Rect expected;
+    };
+    using host::Scaling;
+    const Case cases[] = {
+        {{1920, 1080}, Text, Aspect::FourThree, Scaling::Sharp, {240, 0, 1440, 1080}},
+        {{1920, 1080}, Graphics, Aspect::FourThree, Scaling::Sharp, {240, 0, 1440, 1080}},
+        {{1920, 1080}, Text, Aspect::FourThree, Scaling::Integer, {426, 140, 1067, 800}},
+        {{1920, 1080}, Graphics, Aspect::FourThree, Scaling::Integer, {320, 60, 1280, 960}},
+        {{1067, 800}, Text, Aspect::FourThree, Scaling::Sharp, {0, 0, 1067, 800}},  // the window as it opens
+        {{1067, 800}, Text, Aspect::FourThree, Scaling::Integer, {0, 0, 1067, 800}},
+        {{1000, 700}, Text, Aspect::FourThree, Scaling::Sharp, {33, 0, 933, 700}},  // resized by hand
+        {{1000, 700}, Text, Aspect::FourThree, Scaling::Integer, {233, 150, 533, 400}},
+        {{300, 200}, Graphics, Aspect::FourThree, Scaling::Integer, {16, 0, 267, 200}},  // not even x1 fits
+        {{1920, 1080}, Text, Aspect::Square, Scaling::Sharp, {0, 6, 1920, 1067}},
+        {{1920, 1080}, Text, Aspect::Square, Scaling::Integer, {240, 140, 1440, 800}},
+    };
+    for (const Case& c : cases) {
+        const Rect r = host::window::picture_rect(c.output, c.frame, c.aspect, c.scaling);
+        EXPECT_EQ(r, c.expected) << c.frame.w << 'x' << c.frame.h << " in " << c.output.w << 'x' << c.output.h << " got "
+                                 << r.x << ',' << r.y << ' ' << r.w << 'x' << r.h;
     }
 }
 
@@ -206,6 +240,116 @@ TEST(WindowPixels, OnlyChangedLinesAreDrawnAgain)
 
     tracker.reset();
     EXPECT_EQ(tracker.update(frame, changed), Text.h);
+}
+
+}  // namespace
+
+// ---- sharp scaling ----
+
+namespace {
+
+using host::ScaleRule;
+
+// The window's sharp picture is the recorder's (the one rule, host/sharp_scale.h), to within
+// the rounding of its weights to 256ths: for enlargements and for a picture smaller than the
+// frame, and again after only some lines changed (the kept lines and the mixed rows between
+// them redrawn right).
+TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
+{
+    struct Case {
+        Size frame;
+        Size picture;
+    };
+    const Case cases[] = {
+        {Text, {1440, 1080}},     // fullscreen on 1920x1080: twice as wide, 2.7 rows per line
+        {Graphics, {1440, 1080}},  // 2.25 both ways
+        {Text, {1067, 800}},      // the window as it opens: whole rows, mixed columns
+        {Graphics, {1000, 750}},
+        {Text, {600, 333}},       // smaller than the frame
+        {Graphics, {1280, 960}},  // whole multiples: the nearest picture, drawn that cheaper way
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frame.w << 'x' << c.frame.h << " to " << c.picture.w << 'x' << c.picture.h);
+        pc::Frame frame = patterned_frame(c.frame.w, c.frame.h);
+        const auto size = static_cast<std::size_t>(c.picture.w * c.picture.h);
+        std::vector<uint32_t> window(size, 0x12345678);
+        host::window::Scaler scaler(ScaleRule::Sharp);
+        host::LineTracker tracker;
+        std::vector<uint8_t> changed;
+        tracker.update(frame, changed);
+        scaler.scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4, &changed);
+        auto expect_the_recorders = [&](const std::vector<uint32_t>& shown) {
+            std::vector<uint8_t> recorded;
+            host::RgbScaler(ScaleRule::Sharp, false)
+                .scale(host::frame_rgb(frame).data(), c.frame.w, c.frame.h, c.picture.w, c.picture.h, recorded);
+            const std::vector<uint8_t> rgb = rgb_of(shown);
+            int worst = 0;
+            for (std::size_t i = 0; i < rgb.size(); ++i)
+                worst = std::max(worst, std::abs(rgb[i] - recorded[i]));
+            EXPECT_LE(worst, 2);
+        };
+        expect_the_recorders(window);
+        EXPECT_EQ(window[0] >> 24, 0xffu);
+
+        // A colour of one line and the indices of another change, then all indices shift.
+        for (int step = 0; step < 2; ++step) {
+            if (step == 0) {
+                frame.line_palette[10][static_cast<std::size_t>(frame.pixels[10 * static_cast<std::size_t>(c.frame.w)])] =
+                    pc::Rgb6{63, 0, 63};
+                frame.pixels[static_cast<std::size_t>(200 * c.frame.w + 100)] ^= 5;
+            } else {
+                frame = patterned_frame(c.frame.w, c.frame.h, 7);
+            }
+            const int marked = tracker.update(frame, changed);
+            EXPECT_EQ(marked, step == 0 ? 2 : c.frame.h);
+            scaler.scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4,
+                         &changed);
+            std::vector<uint32_t> fresh(size, 0);
+            host::window::Scaler(ScaleRule::Sharp)
+                .scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(fresh.data()), c.picture.w * 4);
+            EXPECT_TRUE(window == fresh) << "step " << step;
+            expect_the_recorders(window);
+        }
+    }
+}
+
+// One lit scan line at a time: each covers the same share of the picture's rows, over no more
+// rows than that share allows, so no line looks taller than another and an edge is at most one
+// row soft.
+TEST(WindowSharp, ScanLinesAreEquallyTallAndEdgesOneRowSoft)
+{
+    for (const Size picture : {Size{32, 1080}, Size{32, 800}, Size{32, 1000}}) {
+        for (const int lines : {400, 480}) {
+            SCOPED_TRACE(::testing::Message() << lines << " lines to " << picture.h << " rows");
+            pc::Frame frame;
+            frame.width = 16;
+            frame.height = lines;
+            frame.line_palette.resize(static_cast<std::size_t>(lines));
+            for (auto& palette : frame.line_palette)
+                palette[1] = pc::Rgb6{63, 63, 63};
+            const double share = static_cast<double>(picture.h) / lines;
+            std::vector<uint32_t> window(static_cast<std::size_t>(picture.w * picture.h));
+            host::window::Scaler scaler(ScaleRule::Sharp);
+            for (int lit = 0; lit < lines; ++lit) {
+                frame.pixels.assign(static_cast<std::size_t>(16 * lines), 0);
+                std::fill_n(frame.pixels.begin() + lit * 16, 16, uint8_t{1});
+                scaler.scale(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()), picture.w * 4);
+                double covered = 0;
+                int first = -1, last = -1;
+                for (int y = 0; y < picture.h; ++y) {
+                    const auto level = static_cast<uint8_t>(window[static_cast<std::size_t>(y * picture.w)]);
+                    if (level == 0)
+                        continue;
+                    covered += level / 255.0;
+                    if (first < 0)
+                        first = y;
+                    last = y;
+                }
+                ASSERT_NEAR(covered, share, 2.0 / 255) << "line " << lit;
+                ASSERT_LE(last - first + 1, static_cast<int>(std::ceil(share)) + 1) << "line " << lit;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Both programs in a real SDL window on a virtual X server: the window shows, pixel for pixel,
-// the frame the headless capture writes for the same moment; closing ends the run with 130;
-// keys typed into the window reach the program.
+// the frame the headless capture writes for the same moment, filling the screen in fullscreen
+// with or without a window manager; closing ends the run with 130; keys typed into the window
+// reach the program; a server that goes away at any moment ends the run with 69 and one line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/sharp_scale.h"
 #include "tests/child_process.h"
 #include "tests/support.h"
 
@@ -42,17 +44,41 @@ using testing_support::wait_status;
 using testing_support::wait_status_within;
 using testing_support::Xvfb;
 
+// A leak check on a window run with these suppressions (LSan's own syntax) and no others.
+std::string lsan_options_leaving_out(const std::string& name, const std::string& suppressions)
+{
+    const std::string file = temp_dir("lsan") + "/" + name + ".supp";
+    std::ofstream(file) << suppressions;
+    const char* options = std::getenv("LSAN_OPTIONS");
+    return (options && *options ? std::string(options) + ":" : std::string()) + "print_suppressions=0:suppressions=" + file;
+}
+
 // SDL's start-up has libdbus allocate a buffer that nothing frees (there is no session bus
 // here): a leak check on a window run leaves that one out, and only that.
 std::string lsan_options_without_dbus()
 {
-    static const std::string file = [] {
-        const std::string path = temp_dir("lsan") + "/dbus.supp";
-        std::ofstream(path) << "leak:libdbus-1.so\n";
-        return path;
-    }();
-    const char* options = std::getenv("LSAN_OPTIONS");
-    return (options && *options ? std::string(options) + ":" : std::string()) + "print_suppressions=0:suppressions=" + file;
+    static const std::string options = lsan_options_leaving_out("dbus", "leak:libdbus-1.so\n");
+    return options;
+}
+
+// The server's root window: the window manager's check (EWMH), nothing when none runs.
+bool window_manager_running(const std::string& display)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                                          1, False, XA_WINDOW, &type, &format, &items, &after, &value)
+                           == Success
+                       && items == 1;
+    if (value)
+        XFree(value);
+    XCloseDisplay(x);
+    return found;
 }
 
 class WindowXvfb : public ::testing::Test {
@@ -61,8 +87,29 @@ protected:
     {
         if (!find_in_path("Xvfb"))
             GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
-        ASSERT_TRUE(xvfb_.start()) << "Xvfb did not start";
+        ASSERT_TRUE(xvfb_.start(screen())) << "Xvfb did not start";
+        if (!window_manager())
+            return;
+        // A small window manager that does fullscreen the EWMH way (Debian package evilwm).
+        const auto evilwm = find_in_path("evilwm");
+        if (!evilwm)
+            GTEST_SKIP() << "evilwm is not installed (tools/setup.sh --test installs it)";
+        wm_dir_ = temp_dir("evilwm");
+        wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", wm_dir_ + "/err");
+        for (int i = 0; i < 1000 && !window_manager_running(xvfb_.display()); ++i)
+            usleep(10'000);
+        ASSERT_TRUE(window_manager_running(xvfb_.display())) << read_file(wm_dir_ + "/err");
     }
+    void TearDown() override
+    {
+        if (wm_ > 0) {
+            kill(wm_, SIGTERM);
+            wait_status(wm_);
+            std::filesystem::remove_all(wm_dir_);
+        }
+    }
+    virtual std::string screen() const { return "1280x1024x24"; }
+    virtual bool window_manager() const { return false; }
 
     Environment window_env(const Environment& extra = {}) const
     {
@@ -75,6 +122,8 @@ protected:
     }
 
     Xvfb xvfb_;
+    pid_t wm_ = -1;
+    std::string wm_dir_;
 };
 
 std::string program_path(const std::string& program)
@@ -107,6 +156,21 @@ std::string asan_options_without_leaks()
     return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
 }
 
+// How what the window showed, sampled back at each frame pixel's centre, must match the capture.
+enum class Match {
+    Exact,
+    // Sharp scaling at less than twice the frame's width: a frame pixel may have no window pixel
+    // of its own, and the one at its centre mixes it with a neighbour.
+    MixedEdges,
+};
+
+// A run fullscreen on a screen of its own: the window must cover it, with the picture here.
+struct Fullscreen {
+    const char* screen = nullptr;  // none: not such a row
+    bool window_manager = false;
+    host::Rect picture{};
+};
+
 struct ShotCase {
     const char* name;
     const char* program;
@@ -115,10 +179,126 @@ struct ShotCase {
     Environment env;
     bool may_lack_renderer = false;  // the row needs an OpenGL this machine may not have
     std::string keys = {};           // typed the same way in the window and headless
+    Match match = Match::Exact;
+    Fullscreen fullscreen = {};
 };
 
 // One run per row, so that the rows, each on an X server of its own, run side by side.
-class WindowShot : public WindowXvfb, public ::testing::WithParamInterface<ShotCase> {};
+class WindowShot : public WindowXvfb, public ::testing::WithParamInterface<ShotCase> {
+protected:
+    std::string screen() const override
+    {
+        return GetParam().fullscreen.screen ? GetParam().fullscreen.screen : WindowXvfb::screen();
+    }
+    bool window_manager() const override { return GetParam().fullscreen.window_manager; }
+};
+
+// Frame pixels that the window did not show as the capture has them: with MixedEdges, those not
+// even a mix of the capture's pixel and one of its neighbours (each channel between the two).
+std::size_t mismatches(const DecodedPng& expected, const DecodedPng& shown, Match match, std::size_t& first)
+{
+    const int w = expected.width, h = expected.height;
+    auto at = [&](const DecodedPng& image, int x, int y) { return &image.rgb[static_cast<std::size_t>(y * w + x) * 3]; };
+    std::size_t count = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* want = at(expected, x, y);
+            const uint8_t* got = at(shown, x, y);
+            if (std::equal(want, want + 3, got))
+                continue;
+            bool mixed = false;
+            const int neighbours[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+            for (const auto& [dx, dy] : neighbours) {
+                const int nx = x + dx, ny = y + dy;
+                if (match != Match::MixedEdges || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                const uint8_t* other = at(expected, nx, ny);
+                bool between = true;
+                for (int c = 0; c < 3; ++c)
+                    between = between && got[c] + 1 >= std::min(want[c], other[c]) && got[c] <= std::max(want[c], other[c]) + 1;
+                mixed = mixed || between;
+            }
+            if (!mixed && count++ == 0)
+                first = static_cast<std::size_t>(y * w + x);
+        }
+    return count;
+}
+
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The top-level window whose _NET_WM_PID is `pid`, at any depth (a window manager puts it in a
+// frame of its own); 0 for none.
+Window find_window_of(Display* x, Window under, pid_t pid)
+{
+    const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    bool mine = false;
+    if (XGetWindowProperty(x, under, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &value) == Success
+        && value && items == 1)
+        mine = *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid);
+    if (value)
+        XFree(value);
+    if (mine)
+        return under;
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (XQueryTree(x, under, &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = find_window_of(x, children[i], pid);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int quiet_errors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Waits for the run, looking at its window on the server all the while: where the window was
+// last seen on screen (root coordinates, as the server has it) before file `until` appeared (a
+// window leaves fullscreen as it closes).
+int wait_watching_window(pid_t pid, const std::string& display, const std::string& until, Geometry& seen)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    const XErrorHandler earlier = XSetErrorHandler(quiet_errors);  // the window may go meanwhile
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (x && !std::filesystem::exists(until)) {
+            const Window window = find_window_of(x, DefaultRootWindow(x), pid);
+            XWindowAttributes attributes{};
+            Window child = 0;
+            int rx = 0, ry = 0;
+            if (window && XGetWindowAttributes(x, window, &attributes) && attributes.map_state == IsViewable
+                && XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &rx, &ry, &child))
+                seen = {rx, ry, attributes.width, attributes.height};
+        }
+        usleep(5'000);
+    }
+    XSetErrorHandler(earlier);
+    if (x)
+        XCloseDisplay(x);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// The last "window-stats: picture WxH+X+Y in WxH" line: where the picture went.
+std::optional<host::Rect> reported_picture(const std::string& err)
+{
+    std::optional<host::Rect> last;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        host::Rect r;
+        int w = 0, h = 0;
+        if (std::sscanf(line.c_str(), "window-stats: picture %dx%d+%d+%d in %dx%d", &r.w, &r.h, &r.x, &r.y, &w, &h) == 6)
+            last = r;
+    }
+    return last;
+}
 
 TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
 {
@@ -132,12 +312,15 @@ TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
         argv.insert(argv.end(), {"--keys", c.keys});
     const std::string captures = dir + "/headless";
     // The window and the headless run of the same moment, at the same time.
-    const pid_t window = spawn(argv, window_env(c.env), dir + "/out", dir + "/err");
+    Environment env = c.env;
+    env["RELEASE_WINDOW_STATS"] = "1";
+    const pid_t window = spawn(argv, window_env(env), dir + "/out", dir + "/err");
     const pid_t headless = spawn({program_path(c.program), "--display=headless", "--capture", captures, "--capture-at",
                                   "frame:" + std::to_string(c.frame), "--keys",
                                   c.keys + " wait:" + std::to_string(c.frame + 10)},
                                  {}, dir + "/hout", dir + "/herr");
-    const int status = wait_status(window);
+    Geometry seen;
+    const int status = wait_watching_window(window, xvfb_.display(), shot, seen);
     ASSERT_NE(wait_status(headless), -1);
     if (c.may_lack_renderer && status == 69)
         GTEST_SKIP() << read_file(dir + "/err");
@@ -153,21 +336,35 @@ TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
     ASSERT_TRUE(expected && shown);
     ASSERT_EQ(shown->width, expected->width);
     ASSERT_EQ(shown->height, expected->height);
-    std::size_t differing = 0, first = 0;
-    for (std::size_t i = 0; i < expected->rgb.size(); i += 3)
-        if (!std::equal(&expected->rgb[i], &expected->rgb[i] + 3, &shown->rgb[i]) && differing++ == 0)
-            first = i / 3;
-    EXPECT_EQ(differing, 0u) << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
-                             << first / static_cast<std::size_t>(expected->width);
+    std::size_t first = 0;
+    EXPECT_EQ(mismatches(*expected, *shown, c.match, first), 0u)
+        << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
+        << first / static_cast<std::size_t>(expected->width);
+    if (c.fullscreen.screen) {
+        // The window covers the screen as the server has it, and the picture is where it should be.
+        int sw = 0, sh = 0;
+        std::sscanf(c.fullscreen.screen, "%dx%d", &sw, &sh);
+        EXPECT_EQ(seen.x, 0);
+        EXPECT_EQ(seen.y, 0);
+        EXPECT_EQ(seen.w, sw);
+        EXPECT_EQ(seen.h, sh);
+        const auto picture = reported_picture(read_file(dir + "/err"));
+        ASSERT_TRUE(picture) << read_file(dir + "/err");
+        EXPECT_EQ(*picture, c.fullscreen.picture)
+            << picture->w << 'x' << picture->h << '+' << picture->x << '+' << picture->y;
+    }
     std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowShot,
     testing::Values(
-        ShotCase{"OutroOwnScalerIntoTheWindowSurface", "outro", 150, {}, {}},
-        ShotCase{"OutroSdlSoftwareRenderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}},
-        ShotCase{"ReaderStartUpTextMode", "reader", 40, {}, {}},
+        ShotCase{"OutroOwnScalerIntoTheWindowSurface", "outro", 150, {}, {}, false, "", Match::MixedEdges},
+        ShotCase{"OutroSdlSoftwareRenderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}, false, "",
+                 Match::MixedEdges},
+        ShotCase{"ReaderStartUpTextMode", "reader", 40, {}, {}, false, "", Match::MixedEdges},
+        ShotCase{"OutroIntegerScaling", "outro", 150, {"--scaling=integer"}, {}},
+        ShotCase{"ReaderStartUpTextModeIntegerScaling", "reader", 40, {"--scaling=integer"}, {}},
         ShotCase{"Reader640x480AfterTheModeChange", "reader", 150, {}, {}},
         // Mesa's GL driver leaves allocations behind when SDL unloads it, in a module a leak
         // report can no longer name: no leak check for this one.
@@ -179,7 +376,29 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         ShotCase{"ReaderFullscreenWithBars", "reader", 150, {"--fullscreen"}, {}},
         ShotCase{"ReaderTheMenuAfterAKeyAtTheTitle", "reader", 600, {}, {}, false, "Space"},
-        ShotCase{"ReaderAPoemOpenedFromTheMenu", "reader", 600, {}, {}, false, "Space Enter"}),
+        ShotCase{"ReaderAPoemOpenedFromTheMenu", "reader", 600, {}, {}, false, "Space Enter"},
+        // Fullscreen on a 1920x1080 screen, both modes, both scalings, with a window manager and
+        // without (where the window covers the screen itself). Sharp: 1080 rows, more than twice
+        // the frame's pixels each way, so every frame pixel has window pixels of its own; integer:
+        // x2 with bars, today's picture.
+        ShotCase{"OutroFullscreenSharp", "outro", 150, {"--fullscreen"}, {}, false, "", Match::Exact,
+                 {"1920x1080x24", false, {240, 0, 1440, 1080}}},
+        ShotCase{"OutroFullscreenSharpUnderAWindowManager", "outro", 150, {"--fullscreen"}, {}, false, "", Match::Exact,
+                 {"1920x1080x24", true, {240, 0, 1440, 1080}}},
+        ShotCase{"OutroFullscreenInteger", "outro", 150, {"--fullscreen", "--scaling=integer"}, {}, false, "",
+                 Match::Exact, {"1920x1080x24", false, {426, 140, 1067, 800}}},
+        ShotCase{"OutroFullscreenIntegerUnderAWindowManager", "outro", 150, {"--fullscreen", "--scaling=integer"}, {},
+                 false, "", Match::Exact, {"1920x1080x24", true, {426, 140, 1067, 800}}},
+        ShotCase{"Reader640x480FullscreenSharp", "reader", 150, {"--fullscreen"}, {}, false, "", Match::Exact,
+                 {"1920x1080x24", false, {240, 0, 1440, 1080}}},
+        ShotCase{"Reader640x480FullscreenSharpUnderAWindowManager", "reader", 150, {"--fullscreen"}, {}, false, "",
+                 Match::Exact, {"1920x1080x24", true, {240, 0, 1440, 1080}}},
+        ShotCase{"Reader640x480FullscreenInteger", "reader", 150, {"--fullscreen", "--scaling=integer"}, {}, false, "",
+                 Match::Exact, {"1920x1080x24", false, {320, 60, 1280, 960}}},
+        ShotCase{"Reader640x480FullscreenIntegerUnderAWindowManager", "reader", 150, {"--fullscreen", "--scaling=integer"},
+                 {}, false, "", Match::Exact, {"1920x1080x24", true, {320, 60, 1280, 960}}},
+        ShotCase{"OutroFullscreenSharpSdlSoftwareRenderer", "outro", 150, {"--fullscreen"},
+                 {{"SDL_RENDER_DRIVER", "software"}}, false, "", Match::Exact, {"1920x1080x24", false, {240, 0, 1440, 1080}}}),
     [](const testing::TestParamInfo<ShotCase>& info) { return std::string(info.param.name); });
 
 // Runs a program in the window until its first frame is on screen, then does `act` to it.
@@ -331,6 +550,82 @@ TEST_F(WindowXvfb, AWindowEndedFromOutsideEndsTheRunAsClosedOrWithNoDisplay)
         EXPECT_EQ(without_stats(result.err), c.err);
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneLine)
+{
+    // Killed at several moments of the start-up: before SDL connects, while it sets up, while
+    // the window opens (about 40 ms in), and once it shows. Each run has a server of its own.
+    const std::string cut_start_up = lsan_options_leaving_out("cut", "leak:libdbus-1.so\nleak:libX11.so\n");
+    int lost = 0;
+    for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms after the start");
+        Xvfb server;
+        ASSERT_TRUE(server.start());
+        const std::string dir = temp_dir("window-server-gone");
+        Environment env = window_env();
+        env["DISPLAY"] = server.display();
+        // Cut short inside SDL's start-up, SDL never gets to keep what Xlib gave it so far.
+        env["LSAN_OPTIONS"] = cut_start_up;
+        const pid_t pid = spawn({program_path("outro"), "--display=window"}, env, dir + "/out", dir + "/err");
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        server.kill_now();
+        EXPECT_EQ(wait_status_within(pid, 30), 69);
+        const std::string err = read_file(dir + "/err");
+        const std::string gone = "outro: lost the display '" + server.display() + "': its X server went away\n";
+        lost += err == gone;
+        EXPECT_TRUE(err == gone || err.starts_with("outro: cannot open display '" + server.display() + "'")) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        std::filesystem::remove_all(dir);
+    }
+    EXPECT_GT(lost, 0) << "no run got as far as connecting";
+}
+
+TEST_F(WindowXvfb, AFloodOfFullscreenRequestsHoldsUpNoKeys)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    // No window manager here, so each request that reached SDL would wait for one. A hundred
+    // Alt+Enter among other keys, typed quickly, then Esc.
+    std::vector<std::string> typing{*xdotool, "key", "--delay", "2"};
+    for (int i = 0; i < 100; ++i)
+        typing.insert(typing.end(), {"ctrl+c", "alt+Return"});
+    typing.push_back("Escape");
+    const std::string display = xvfb_.display();
+    const auto result = run_until_shown("outro", window_env(), [&](pid_t) {
+        const std::string dir = temp_dir("xdotool");
+        wait_status(spawn(typing, {{"DISPLAY", display}}, dir + "/out", dir + "/err"));
+        std::filesystem::remove_all(dir);
+    });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(result.out.empty());  // Esc reached outro, which said goodbye
+    // The machine's clock keeps to the wall clock unless the host falls behind: what it lost,
+    // less the time the host was busy (drawing a fullscreen picture takes a while in a sanitizer
+    // build), is the time the keys were held up waiting (ten seconds when every request waited
+    // for a window manager).
+    double emulated = 0, wall = 0;
+    unsigned long long requests = 0;
+    const std::size_t at = result.err.find("window-stats: frames");
+    ASSERT_NE(at, std::string::npos) << result.err;
+    const std::string totals = result.err.substr(at, result.err.find('\n', at) - at);
+    ASSERT_EQ(std::sscanf(totals.c_str(), "window-stats: frames %*u presented %*u emulated_s %lf wall_s %lf", &emulated,
+                          &wall),
+              2)
+        << totals;
+    std::istringstream fields(totals);
+    double busy_ms = 0;
+    for (std::string name; fields >> name;) {
+        if (name == "fullscreen_requests")
+            fields >> requests;
+        else if (name.ends_with("_ms") && name != "pacing_ms") {
+            double ms = 0;
+            fields >> ms;
+            busy_ms += ms;
+        }
+    }
+    EXPECT_LT(wall - emulated - busy_ms / 1000, 0.5) << totals;
+    EXPECT_LE(requests, 100u) << totals;
 }
 
 TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)

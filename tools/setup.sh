@@ -15,6 +15,7 @@ run_packages=(
 test_packages=(
     googletest libgtest-dev
     xvfb xauth tmux xdotool
+    evilwm  # a small window manager: the window's fullscreen under one, beside a bare X server
     clang libclang-rt-14-dev
     python3
     emscripten chromium

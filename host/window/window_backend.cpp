@@ -1,6 +1,7 @@
 // The window back end: the emulated display in an SDL window, pixel for pixel the frames a
-// headless capture writes, scaled with nearest-neighbour filtering to a 4:3 picture, at the
-// machine's own frame rate.
+// headless capture writes, scaled to a 4:3 picture that fills the window (sharp scaling, see
+// host/sharp_scale.h) or to whole multiples of it (--scaling=integer), at the machine's own
+// frame rate.
 //
 // Pacing: each frame is shown when the emulated clock says it is due (FramePacer sleeps until
 // then) and never waits for the host display's vertical blank. A vsync-blocking present would
@@ -11,6 +12,13 @@
 // one runs.
 //
 // Pixels: see window_present.h for the two ways a frame reaches the screen.
+//
+// Fullscreen: asked of the window manager (EWMH) where one offers it. Where none does (a bare
+// X server), asking changes nothing on screen, while SDL believes the window fills the screen
+// and waits a tenth of a second for it each time; there the window itself moves to cover the
+// screen instead, so the picture always matches the window's real size. Alt+Enter's requests
+// are folded into one (the state last asked for), and only one goes out while the one before
+// settles, so no flood of them holds up the keys.
 //
 // Cost: a frame identical to the one on screen (same fingerprint, or for the window surface no
 // line that looks different) is neither uploaded nor presented again unless the window needs
@@ -161,14 +169,14 @@ public:
 
 private:
     void pump_events();
+    void apply_fullscreen();
+    void set_fullscreen(bool on);
     void throw_if_display_lost() const;
     void on_key(const SDL_KeyboardEvent& event);
     void on_window_event(const SDL_WindowEvent& event);
     void show(const pc::Frame& frame, bool read_back);
     Size window_size_for(Size frame);
     void fit_window(Size frame);
-    bool fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
-    void toggle_fullscreen();
     void save_screenshot(const pc::Frame& frame);
     void save_test_screenshot(const pc::Frame& frame);
     void shut_down();
@@ -188,10 +196,17 @@ private:
     bool dirty_ = true;         // the window needs painting again, whatever the frame
     bool minimised_ = false;
     bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
+    bool fullscreen_ = false;         // as last asked for
+    bool fullscreen_wanted_ = false;  // as Alt+Enter has it since
+    int fullscreen_settling_ = 0;     // frames before another request may go out
+    bool own_fullscreen_ = false;     // no window manager does it: the window covers the screen
+    window::Rect windowed_{};         // own fullscreen: where the window goes back to
+    uint64_t fullscreen_requests_ = 0;
     Size requested_{};
     bool scale_warned_ = false;
     bool screenshot_requested_ = false;
     window::Picture read_back_;
+    window::Rect placed_{};  // where the picture was last reported to be, for RELEASE_WINDOW_STATS
 
     KeyFeed keys_;
     std::optional<KeyPlayer> script_;
@@ -234,24 +249,44 @@ Size WindowBackend::window_size_for(Size frame)
 std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)
 {
     program_ = program.name;
-    requested_ = window_size_for(StartupFrame);
-    Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options_.fullscreen)
-        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow(program.name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w, requested_.h,
-                               flags);
-    if (!window_)
-        return OpenError{exit_status::NoDisplay, sdl_error("cannot open a window")};
     std::string why;
-    presenter_ = window::make_presenter(window_, options_.aspect, why);
-    if (!presenter_)
+    bool opened = false;
+    const window::PipeSignalHeld held;
+    // The server may go away while the window opens: all of it is one guarded step (which
+    // notes the loss when it breaks off), and its strings live outside it.
+    window::x11_guarded([&] {
+        requested_ = window_size_for(StartupFrame);
+        window_ = SDL_CreateWindow(program.name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w,
+                                   requested_.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!window_) {
+            why = sdl_error("cannot open a window");
+            return;
+        }
+        presenter_ = window::make_presenter(window_, options_.aspect, options_.scaling, why);
+        if (!presenter_)
+            return;
+        window::watch_x11(window_);
+        own_fullscreen_ = !window::x11_fullscreen_managed(window_);
+        SDL_SetWindowMinimumSize(window_, 160, 120);
+        if (options_.fullscreen) {
+            fullscreen_wanted_ = true;
+            set_fullscreen(true);
+        }
+        // Keys are read by position; no input method should get in between.
+        SDL_StopTextInput();
+        opened = true;
+    });
+    std::string display;
+    switch (window::x11_loss(display)) {
+    case window::XLoss::Intact:
+        break;
+    case window::XLoss::WindowGone:
+        return OpenError{pc::BreakStatus, "the window was closed as it opened"};
+    case window::XLoss::DisplayGone:
+        return OpenError{exit_status::NoDisplay, "lost the display '" + display + "': its X server went away"};
+    }
+    if (!opened)
         return OpenError{exit_status::NoDisplay, why};
-    window::watch_x11(window_);
-    SDL_SetWindowMinimumSize(window_, 160, 120);
-    if (options_.fullscreen)
-        SDL_ShowCursor(SDL_DISABLE);
-    // Keys are read by position; no input method should get in between.
-    SDL_StopTextInput();
     return std::nullopt;
 }
 
@@ -262,9 +297,10 @@ void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*resul
         const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
         const double emulated = static_cast<double>(last_virtual_ns_ - first_virtual_ns_) / 1e9;
         std::fprintf(stderr,
-                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s%s\n",
+                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s%s"
+                     " fullscreen_requests %" PRIu64 "\n",
                      frames_ ? frames_ - 1 : 0, presents_ ? presents_ - 1 : 0, emulated, wall,
-                     presenter_ ? presenter_->name() : "none", clock_.report().c_str());
+                     presenter_ ? presenter_->name() : "none", clock_.report().c_str(), fullscreen_requests_);
     }
     shut_down();
 }
@@ -308,7 +344,10 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     }
     throw_if_stop_requested();
     const window::PipeSignalHeld held;  // requests go out to the server from here on
-    window::x11_guarded([&] { pump_events(); });
+    window::x11_guarded([&] {
+        pump_events();
+        apply_fullscreen();
+    });
     throw_if_display_lost();
     keys_.deliver(machine);
     if (script_)
@@ -376,7 +415,7 @@ void WindowBackend::on_window_event(const SDL_WindowEvent& event)
         throw pc::HostStop{pc::BreakStatus, ""};
     case SDL_WINDOWEVENT_RESIZED:
         // A size we did not ask for came from the user or the window manager: keep it from now on.
-        if (!fullscreen() && Size{event.data1, event.data2} != requested_)
+        if (!fullscreen_ && Size{event.data1, event.data2} != requested_)
             auto_size_ = false;
         dirty_ = true;
         break;
@@ -391,6 +430,9 @@ void WindowBackend::on_window_event(const SDL_WindowEvent& event)
         dirty_ = true;
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
+        fullscreen_settling_ = 0;  // the window manager has done it
+        dirty_ = true;
+        break;
     case SDL_WINDOWEVENT_EXPOSED:
         dirty_ = true;
         break;
@@ -416,7 +458,7 @@ void WindowBackend::on_key(const SDL_KeyboardEvent& event)
     case HostKey::ToggleFullscreen:
         host_keys_down_.insert(scancode);
         if (!event.repeat)
-            toggle_fullscreen();
+            fullscreen_wanted_ = !fullscreen_wanted_;
         return;
     case HostKey::Screenshot:
         host_keys_down_.insert(scancode);
@@ -432,12 +474,44 @@ void WindowBackend::on_key(const SDL_KeyboardEvent& event)
         keys_.press(scancode, *key, event.repeat != 0);
 }
 
-void WindowBackend::toggle_fullscreen()
+void WindowBackend::apply_fullscreen()
 {
-    const bool to_fullscreen = !fullscreen();
-    if (SDL_SetWindowFullscreen(window_, to_fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0)
+    if (fullscreen_settling_ > 0) {
+        --fullscreen_settling_;
         return;
-    SDL_ShowCursor(to_fullscreen ? SDL_DISABLE : SDL_ENABLE);
+    }
+    if (fullscreen_wanted_ != fullscreen_)
+        set_fullscreen(fullscreen_wanted_);
+}
+
+void WindowBackend::set_fullscreen(bool on)
+{
+    ++fullscreen_requests_;
+    if (!own_fullscreen_) {
+        if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+            fullscreen_wanted_ = fullscreen_;  // refused: not asked again
+            return;
+        }
+        // Until the window manager has done it, or half a second has passed.
+        fullscreen_settling_ = 35;
+    } else if (on) {
+        SDL_Rect screen{};
+        const int display = SDL_GetWindowDisplayIndex(window_);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) != 0) {
+            fullscreen_wanted_ = fullscreen_;
+            return;
+        }
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+        SDL_SetWindowPosition(window_, screen.x, screen.y);
+        SDL_SetWindowSize(window_, screen.w, screen.h);
+        SDL_RaiseWindow(window_);
+    } else {
+        SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    }
+    fullscreen_ = on;
+    SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
     dirty_ = true;
 }
 
@@ -445,10 +519,15 @@ void WindowBackend::fit_window(Size frame)
 {
     const Size old = requested_;
     requested_ = window_size_for(frame);
-    // Fullscreen, this is the size the window gets back when it leaves.
-    SDL_SetWindowSize(window_, requested_.w, requested_.h);
     dirty_ = true;
-    if (fullscreen())
+    // Fullscreen, this is the size the window gets back when it leaves.
+    if (fullscreen_ && own_fullscreen_) {
+        windowed_.w = requested_.w;
+        windowed_.h = requested_.h;
+        return;
+    }
+    SDL_SetWindowSize(window_, requested_.w, requested_.h);
+    if (fullscreen_)
         return;
     // Grow or shrink about the same centre, and stay on the screen.
     int x = 0, y = 0;
@@ -481,7 +560,7 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
         undrawn_ = true;
     }
     if (presents_ == 0) {
-        if (!fullscreen() && requested_ != window_size_for(size))
+        if (!fullscreen_ && requested_ != window_size_for(size))
             fit_window(size);
         SDL_ShowWindow(window_);
         minimised_ = false;
@@ -507,6 +586,13 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
         std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 " window %dx%d\n", monotonic_ns(), w, h);
+    }
+    if (stats_ && presenter_->placed() != placed_) {
+        placed_ = presenter_->placed();
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        std::fprintf(stderr, "window-stats: picture %dx%d+%d+%d in %dx%d\n", placed_.w, placed_.h, placed_.x, placed_.y, w,
+                     h);
     }
 }
 
@@ -578,18 +664,19 @@ std::string no_display_message()
 // first of SDL's own order that opens.
 bool start_video(std::string& why)
 {
-    if (const std::string chosen = environment("SDL_VIDEODRIVER"); !chosen.empty()) {
+    if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             why = no_display_message();
             return false;
         }
         if (shows_nothing(SDL_GetCurrentVideoDriver())) {
-            why = "SDL_VIDEODRIVER=" + chosen + " shows no window; unset it, or use --display=headless";
+            why = std::string("SDL_VIDEODRIVER=") + chosen + " shows no window; unset it, or use --display=headless";
             return false;
         }
         return true;
     }
-    const bool wayland = !environment("WAYLAND_DISPLAY").empty();
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland = wayland_display && *wayland_display;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
         const char* driver = SDL_GetVideoDriver(i);
         // Without WAYLAND_DISPLAY there is no compositor to find, only a complaint on stderr.
@@ -615,7 +702,17 @@ std::unique_ptr<Backend> make_window_backend(const Options& options, std::string
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM are the host's own (host/stop_signal.h), not a closed window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (!start_video(why)) {
+    window::catch_x11_loss(exit_status::NoDisplay, pc::BreakStatus);
+    bool started = false;
+    const window::PipeSignalHeld held;
+    if (!window::x11_guarded([&] { started = start_video(why); })) {
+        // SDL is left as it fell: nothing may call into it on that connection again.
+        std::string display;
+        window::x11_loss(display);
+        why = "lost the display '" + display + "': its X server went away";
+        return nullptr;
+    }
+    if (!started) {
         SDL_Quit();
         return nullptr;
     }

@@ -32,22 +32,14 @@ int fitting_scale(Size frame, Aspect aspect, Size room)
     return scale;
 }
 
-Rect letterbox(Size output, Size shape)
+Rect picture_rect(Size output, Size frame, Aspect aspect, Scaling scaling)
 {
-    if (output.w <= 0 || output.h <= 0 || shape.w <= 0 || shape.h <= 0)
-        return {};
-    const int64_t ow = output.w, oh = output.h, sw = shape.w, sh = shape.h;
-    Rect r;
-    if (ow * sh <= oh * sw) {  // as wide as the output: bars above and below
-        r.w = output.w;
-        r.h = static_cast<int>(std::min<int64_t>(oh, (ow * sh * 2 + sw) / (sw * 2)));
-    } else {  // as high as the output: bars left and right
-        r.h = output.h;
-        r.w = static_cast<int>(std::min<int64_t>(ow, (oh * sw * 2 + sh) / (sh * 2)));
+    if (scaling == Scaling::Integer) {
+        const Size p = picture_size(frame, aspect, fitting_scale(frame, aspect, output));
+        if (p.w <= output.w && p.h <= output.h)
+            return {(output.w - p.w) / 2, (output.h - p.h) / 2, p.w, p.h};
     }
-    r.x = (output.w - r.w) / 2;
-    r.y = (output.h - r.h) / 2;
-    return r;
+    return letterbox(output, picture_shape(frame, aspect));
 }
 
 std::vector<uint8_t> sample_picture(const std::vector<uint8_t>& picture_rgb, Size picture, Size frame)

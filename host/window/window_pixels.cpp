@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -130,12 +131,68 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
         return;
     frame_ = size;
     picture_ = picture;
-    columns_.resize(static_cast<std::size_t>(picture.w));
-    for (int x = 0; x < picture.w; ++x)
-        columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
     const auto lines = static_cast<std::size_t>(frame.height);
-    wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
     fresh_.assign(lines, 0);
+    wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
+    columns_.resize(static_cast<std::size_t>(picture.w));
+    // Whole multiples both ways give every window pixel one frame pixel: the sharp picture is
+    // the nearest one, which costs less.
+    nearest_ = rule_ == ScaleRule::Nearest || (picture.w % frame.width == 0 && picture.h % frame.height == 0);
+    if (nearest_) {
+        for (int x = 0; x < picture.w; ++x)
+            columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
+        return;
+    }
+    across_.build(frame.width, picture.w, ScaleRule::Sharp);
+    down_.build(frame.height, picture.h, ScaleRule::Sharp);
+    sharp_.assign(lines * static_cast<std::size_t>(picture.w), 0);
+    coloured_.assign(lines, 0);
+    line_.assign(static_cast<std::size_t>(frame.width), 0);
+    // An enlargement: each window column shows the frame pixel with most of it, and the few
+    // where two meet are mixed afterwards.
+    blend_x_.clear();
+    blend_index_.clear();
+    blend_weights_.clear();
+    for (int x = 0; x < picture.w && across_.pairs(); ++x) {
+        const int first = across_.pair_index(x);
+        const uint32_t weight = weight_256(across_.pair_weight(x));
+        columns_[static_cast<std::size_t>(x)] = weight >= 128 ? first : first + 1;
+        if (weight != 0 && weight != 256) {
+            blend_x_.push_back(x);
+            blend_index_.push_back(first);
+            blend_weights_.insert(blend_weights_.end(), 4, static_cast<uint16_t>(weight));
+        }
+    }
+    const std::size_t blends = blend_x_.size();
+    live_x_.assign(lines * blends, 0);
+    live_pairs_.assign(lines * blends * 2, 0);
+    live_weights_.assign(lines * blends * 4, 0);
+    live_count_.assign(lines, 0);
+    blend_first_.assign(blends, 0);
+    blend_second_.assign(blends, 0);
+    blend_out_.assign(blends, 0);
+}
+
+void Scaler::use_layout(const PixelLayout& layout)
+{
+    if (have_layout_ && layout == layout_)
+        return;
+    have_layout_ = true;
+    layout_ = layout;
+    for (uint8_t v = 0; v < 64; ++v) {
+        red_[v] = layout.fixed_bits | uint32_t{pc::to_8bit(v)} << layout.red_shift;
+        green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
+        blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
+    }
+    if (!nearest_)  // the lines kept are in the old layout's pixels
+        std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
+}
+
+void Scaler::line_colours(const pc::Frame& frame, int sy, Lut& lut) const
+{
+    const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
+    for (std::size_t i = 0; i < 16; ++i)
+        lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
 }
 
 const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_changed)
@@ -153,6 +210,105 @@ const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_chan
     return wide;
 }
 
+const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_changed)
+{
+    const auto y = static_cast<std::size_t>(sy);
+    uint32_t* out = &sharp_[y * static_cast<std::size_t>(picture_.w)];
+    if (coloured_[y])
+        return reinterpret_cast<const uint8_t*>(out);
+    coloured_[y] = 1;
+    Lut lut{};
+    line_colours(frame, sy, lut);
+    const uint8_t* src = &frame.pixels[y * static_cast<std::size_t>(frame.width)];
+    if (across_.pairs()) {
+        // The mixed columns whose two frame pixels differ (most show one index on both sides):
+        // worked out when the line's indices change, kept with its widened indices.
+        const std::size_t blends = blend_x_.size();
+        int* live_x = live_x_.data() + y * blends;
+        uint8_t* live_first = live_pairs_.data() + y * blends * 2;  // none at all where no column mixes
+        uint8_t* live_second = live_first + blends;
+        uint16_t* live_weights = live_weights_.data() + y * blends * 4;
+        if (!fresh_[y] || indices_changed) {  // widened() below takes the new indices too
+            std::size_t n = 0;
+            for (std::size_t k = 0; k < blends; ++k) {
+                const uint8_t a = src[blend_index_[k]], b = src[blend_index_[k] + 1];
+                if (((a ^ b) & 0x0f) == 0)
+                    continue;
+                live_x[n] = blend_x_[k];
+                live_first[n] = a;
+                live_second[n] = b;
+                std::copy_n(&blend_weights_[k * 4], 4, live_weights + n * 4);
+                ++n;
+            }
+            live_count_[y] = static_cast<int>(n);
+        }
+        convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out);
+        const int n = live_count_[y];
+        if (n == 0)
+            return reinterpret_cast<const uint8_t*>(out);
+        // Both neighbours' colours, mixed byte by byte, put in place.
+        convert_line(lut, live_first, n, blend_first_.data());
+        convert_line(lut, live_second, n, blend_second_.data());
+        const auto* a = reinterpret_cast<const uint8_t*>(blend_first_.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(blend_second_.data());
+        auto* mixed = reinterpret_cast<uint8_t*>(blend_out_.data());
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * 4; ++i)
+            mixed[i] = static_cast<uint8_t>(
+                static_cast<uint16_t>(a[i] * live_weights[i] + b[i] * static_cast<uint16_t>(256 - live_weights[i]) + 128)
+                >> 8);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
+            out[live_x[k]] = blend_out_[k];
+        return reinterpret_cast<const uint8_t*>(out);
+    }
+    // A picture narrower than the frame: each window pixel sums what it covers.
+    constexpr uint32_t Shift = ScaleAxis::WeightShift, Half = ScaleAxis::Half;
+    convert_line(lut, src, frame.width, line_.data());
+    for (int x = 0; x < picture_.w; ++x) {
+        uint32_t v = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t sum = Half;
+            for (const ScaleAxis::Tap& tap : across_.taps(x))
+                sum += ((line_[static_cast<std::size_t>(tap.index)] >> shift) & 0xff) * tap.weight;
+            v |= (sum >> Shift) << shift;
+        }
+        out[x] = v;
+    }
+    return reinterpret_cast<const uint8_t*>(out);
+}
+
+void Scaler::scale_sharp(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
+{
+    if (lines) {
+        for (std::size_t y = 0; y < coloured_.size(); ++y)
+            if ((*lines)[y])
+                coloured_[y] = 0;
+    } else {
+        std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
+    }
+    const auto row_bytes = static_cast<std::size_t>(picture_.w) * 4;
+    const auto line = [&](int sy) {
+        return sharp_line(frame, sy, !lines || (*lines)[static_cast<std::size_t>(sy)] == LineTracker::Indices);
+    };
+    for (int y = 0; y < picture_.h; ++y) {
+        const std::span<const ScaleAxis::Tap> taps = down_.taps(y);
+        // A window row is drawn again when a line it shows looks different.
+        const bool wanted = !lines || std::any_of(taps.begin(), taps.end(), [&](const ScaleAxis::Tap& tap) {
+            return (*lines)[static_cast<std::size_t>(tap.index)] != 0;
+        });
+        if (!wanted)
+            continue;
+        if (!runs_.empty() && runs_.back().second == y)
+            ++runs_.back().second;
+        else
+            runs_.emplace_back(y, y + 1);
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
+        if (taps.size() == 2)  // where two scan lines meet; the common case has its own loop
+            mix_rows_256(line(taps[0].index), line(taps[1].index), weight_256(taps[0].weight), row_bytes, row);
+        else
+            blend_rows(taps, line, row_bytes, row);
+    }
+}
+
 const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst,
                                   int pitch, const std::vector<uint8_t>* lines)
 {
@@ -160,14 +316,10 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
     if (picture.w <= 0 || picture.h <= 0)
         return runs_;
     fit(frame, picture);
-    if (!have_layout_ || layout != layout_) {
-        have_layout_ = true;
-        layout_ = layout;
-        for (uint8_t v = 0; v < 64; ++v) {
-            red_[v] = layout.fixed_bits | uint32_t{pc::to_8bit(v)} << layout.red_shift;
-            green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
-            blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
-        }
+    use_layout(layout);
+    if (!nearest_) {
+        scale_sharp(frame, dst, pitch, lines);
+        return runs_;
     }
     int previous = -1;
     Lut lut{};
@@ -183,9 +335,7 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
             runs_.emplace_back(y, y + 1);
         if (sy != previous) {  // the rows below that show the same scan line reuse this
             previous = sy;
-            const pc::Palette16& palette = frame.line_palette[static_cast<std::size_t>(sy)];
-            for (std::size_t i = 0; i < 16; ++i)
-                lut[i] = red_[palette[i].r & 63] | green_[palette[i].g & 63] | blue_[palette[i].b & 63];
+            line_colours(frame, sy, lut);
             wide = widened(frame, sy, mark == LineTracker::Indices);
         }
         // Converting the row again costs no more than copying the one above (both are bound by

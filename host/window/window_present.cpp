@@ -53,7 +53,8 @@ bool software_gl(SDL_Renderer* renderer)
 
 class TexturePresenter final : public Presenter {
 public:
-    TexturePresenter(SDL_Renderer* renderer, Aspect aspect) : renderer_(renderer), aspect_(aspect)
+    TexturePresenter(SDL_Renderer* renderer, Aspect aspect, Scaling scaling)
+        : renderer_(renderer), aspect_(aspect), scaling_(scaling), scaler_(ScaleRule::Sharp)
     {
         SDL_GetRendererInfo(renderer_, &info_);
     }
@@ -72,17 +73,41 @@ public:
     bool draw(const pc::Frame& frame, bool changed, bool /*repaint*/) override
     {
         const Size size{frame.width, frame.height};
-        if (!texture_ || size != texture_size_) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(renderer_, &w, &h);
+        picture_ = picture_rect({w, h}, size, aspect_, scaling_);
+        // Sharp: the texture holds the picture at its final size, scaled here.
+        const bool sharp = scaling_ == Scaling::Sharp;
+        const Size texture_size = sharp ? Size{picture_.w, picture_.h} : size;
+        if (texture_size.w <= 0 || texture_size.h <= 0)
+            return false;
+        if (!texture_ || texture_size != texture_size_) {
             if (texture_)
                 SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, size.w, size.h);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, texture_size.w,
+                                         texture_size.h);
             if (!texture_)
                 return false;
             SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-            texture_size_ = size;
+            texture_size_ = texture_size;
             changed = true;
+            lines_.reset();
+            if (sharp)
+                picture_pixels_.assign(static_cast<std::size_t>(texture_size.w) * static_cast<std::size_t>(texture_size.h), 0);
         }
-        if (changed) {
+        if (changed && sharp) {
+            // Kept here between frames, so only the rows of lines that look different are scaled
+            // and uploaded again.
+            if (lines_.update(frame, changed_lines_) != 0) {
+                auto* pixels = reinterpret_cast<uint8_t*>(picture_pixels_.data());
+                const int pitch = texture_size.w * 4;
+                for (const auto& [first, last] :
+                     scaler_.scale(frame, PixelLayout{}, texture_size, pixels, pitch, &changed_lines_)) {
+                    const SDL_Rect rows{0, first, texture_size.w, last - first};
+                    SDL_UpdateTexture(texture_, &rows, pixels + static_cast<std::ptrdiff_t>(first) * pitch, pitch);
+                }
+            }
+        } else if (changed) {
             void* pixels = nullptr;
             int pitch = 0;
             if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
@@ -91,15 +116,14 @@ public:
             }
         }
         // The back buffer holds nothing after a present: every present draws all of it.
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(renderer_, &w, &h);
-        picture_ = letterbox({w, h}, picture_shape(size, aspect_));
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         const SDL_Rect dst{picture_.x, picture_.y, picture_.w, picture_.h};
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
         return true;
     }
+
+    Rect placed() const override { return picture_; }
 
     bool read_back(Picture& into) override
     {
@@ -128,6 +152,12 @@ public:
 private:
     SDL_Renderer* renderer_;
     Aspect aspect_;
+    Scaling scaling_;
+    Scaler scaler_;
+    // Sharp: the picture as last scaled, and which lines differ from the frame it shows.
+    std::vector<uint32_t> picture_pixels_;
+    LineTracker lines_;
+    std::vector<uint8_t> changed_lines_;
     SDL_RendererInfo info_{};
     SDL_Texture* texture_ = nullptr;
     Size texture_size_{};
@@ -136,7 +166,11 @@ private:
 
 class SurfacePresenter final : public Presenter {
 public:
-    SurfacePresenter(SDL_Window* window, Aspect aspect) : window_(window), aspect_(aspect) {}
+    SurfacePresenter(SDL_Window* window, Aspect aspect, Scaling scaling)
+        : window_(window), aspect_(aspect), scaling_(scaling),
+          scaler_(scaling == Scaling::Sharp ? ScaleRule::Sharp : ScaleRule::Nearest)
+    {
+    }
 
     const char* name() const override { return "surface"; }
     bool finds_changes() const override { return true; }
@@ -149,7 +183,7 @@ public:
         if (!surface)
             return false;
         const Size size{frame.width, frame.height};
-        const Rect picture = letterbox({surface->w, surface->h}, picture_shape(size, aspect_));
+        const Rect picture = picture_rect({surface->w, surface->h}, size, aspect_, scaling_);
         repaint = repaint || surface != surface_ || Size{surface->w, surface->h} != surface_size_ || picture != picture_;
         surface_ = surface;
         surface_size_ = {surface->w, surface->h};
@@ -183,6 +217,8 @@ public:
         return true;
     }
 
+    Rect placed() const override { return picture_; }
+
     bool read_back(Picture& picture) override
     {
         if (!surface_)
@@ -211,6 +247,7 @@ public:
 private:
     SDL_Window* window_;
     Aspect aspect_;
+    Scaling scaling_;
     SDL_Surface* surface_ = nullptr;
     Size surface_size_{};
     Rect picture_{};
@@ -222,27 +259,27 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Presenter> make_presenter(SDL_Window* window, Aspect aspect, std::string& why)
+std::unique_ptr<Presenter> make_presenter(SDL_Window* window, Aspect aspect, Scaling scaling, std::string& why)
 {
     const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (forced && *forced) {
         if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0))
-            return std::make_unique<TexturePresenter>(renderer, aspect);
+            return std::make_unique<TexturePresenter>(renderer, aspect, scaling);
         why = sdl_error("cannot draw in a window");
         return nullptr;
     }
     if (graphics_device_present()) {
         if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) {
             if (!software_gl(renderer))
-                return std::make_unique<TexturePresenter>(renderer, aspect);
+                return std::make_unique<TexturePresenter>(renderer, aspect, scaling);
             SDL_DestroyRenderer(renderer);
         }
     }
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface && surface->format->BytesPerPixel == 4)
-        return std::make_unique<SurfacePresenter>(window, aspect);
+        return std::make_unique<SurfacePresenter>(window, aspect, scaling);
     if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE))
-        return std::make_unique<TexturePresenter>(renderer, aspect);
+        return std::make_unique<TexturePresenter>(renderer, aspect, scaling);
     why = sdl_error("cannot draw in a window");
     return nullptr;
 }

@@ -1,10 +1,12 @@
 // Getting a frame into the window, two ways.
 //
 // With graphics hardware the frame goes into a streaming texture at its own size and the GPU
-// scales it (nearest neighbour). Without (a software OpenGL such as llvmpipe, a virtual X
-// server, a remote display) a GPU renderer would scale on the CPU through a general-purpose
-// rasteriser, several times slower than needed; there the frame is scaled straight into the
-// window's surface (shared memory with the X server) and only the picture's rows are pushed.
+// scales it (nearest neighbour) to whole multiples; sharp pictures are scaled on the CPU into a
+// texture of the picture's size by the same code as the window surface's, only the rows of
+// changed lines uploaded. Without (a software OpenGL such as llvmpipe, a virtual X server, a
+// remote display) a GPU renderer would scale on the CPU through a general-purpose rasteriser,
+// several times slower than needed; there the frame is scaled straight into the window's
+// surface (shared memory with the X server) and only the picture's rows are pushed.
 #pragma once
 
 #include <SDL.h>
@@ -34,6 +36,8 @@ public:
     virtual bool draw(const pc::Frame& frame, bool changed, bool repaint) = 0;
     // It tells changed frames from unchanged ones itself (draw() is then always `changed`).
     virtual bool finds_changes() const { return false; }
+    // Where the last draw put the picture in the window.
+    virtual Rect placed() const = 0;
     // The picture as drawn, before present(); false when it cannot be read.
     virtual bool read_back(Picture& into) = 0;
     virtual void present() = 0;
@@ -45,6 +49,6 @@ public:
 
 // A GPU renderer unless there is none worth the name (or SDL_RENDER_DRIVER names one); nullptr
 // with `why` set when nothing can draw in the window.
-std::unique_ptr<Presenter> make_presenter(SDL_Window* window, Aspect aspect, std::string& why);
+std::unique_ptr<Presenter> make_presenter(SDL_Window* window, Aspect aspect, Scaling scaling, std::string& why);
 
 }  // namespace host::window

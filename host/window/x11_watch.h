@@ -4,8 +4,10 @@
 // print a message and exit(1) from inside whatever call noticed; to a request on a window that
 // another client destroyed, to print the failed request and exit(1). Here both only note what
 // happened, and the window back end ends the run at the next frame as it would for a closed
-// window, or with "no display" when the server itself is gone (see x11_guarded). Only for SDL's x11 driver;
-// elsewhere nothing is watched.
+// window, or with "no display" when the server itself is gone (see x11_guarded). The handler
+// for a lost connection is in place before SDL opens its first one, so a server that dies while
+// the window opens ends the run the same way. Only for SDL's x11 driver; elsewhere nothing is
+// watched.
 #pragma once
 
 #include <SDL.h>
@@ -61,8 +63,15 @@ bool x11_guarded(Step&& step)
     return true;
 }
 
+// Before SDL's first connection: a connection that breaks from now on is caught, not Xlib's
+// exit. Where it breaks outside x11_guarded (nothing to go back to), the process ends there
+// with the same line the back end would give, and these statuses.
+void catch_x11_loss(int no_display_status, int closed_status);
 // Starts watching the connection and the window (once the window exists).
 void watch_x11(SDL_Window* window);
+// Whether a window manager is there that makes windows fullscreen when asked (EWMH's
+// _NET_WM_STATE_FULLSCREEN). True where SDL's driver is not x11: SDL does it there.
+bool x11_fullscreen_managed(SDL_Window* window);
 // What was lost so far; `display` gets the display's name.
 XLoss x11_loss(std::string& display);
 

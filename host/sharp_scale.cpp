@@ -1,0 +1,142 @@
+#include "host/sharp_scale.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+Rect letterbox(Size room, Size shape)
+{
+    if (room.w <= 0 || room.h <= 0 || shape.w <= 0 || shape.h <= 0)
+        return {};
+    const int64_t ow = room.w, oh = room.h, sw = shape.w, sh = shape.h;
+    Rect r;
+    if (ow * sh <= oh * sw) {  // as wide as the room: bars above and below
+        r.w = room.w;
+        r.h = static_cast<int>(std::min<int64_t>(oh, (ow * sh * 2 + sw) / (sw * 2)));
+    } else {  // as high as the room: bars left and right
+        r.h = room.h;
+        r.w = static_cast<int>(std::min<int64_t>(ow, (oh * sw * 2 + sh) / (sh * 2)));
+    }
+    r.x = (room.w - r.w) / 2;
+    r.y = (room.h - r.h) / 2;
+    return r;
+}
+
+void ScaleAxis::build(int source, int out, ScaleRule rule)
+{
+    if (source_ == source && out_ == out && rule_ == rule && !first_.empty())
+        return;
+    source_ = source;
+    out_ = out;
+    rule_ = rule;
+    first_.assign(1, 0);
+    taps_.clear();
+    // In units where a source pixel is `out` long and an output pixel `source` long, output
+    // pixel j spans [j * source, (j + 1) * source) and source pixel i [i * out, (i + 1) * out):
+    // all whole numbers, so shares are exact.
+    const int64_t s = source, o = out;
+    for (int64_t j = 0; j < o; ++j) {
+        if (rule == ScaleRule::Nearest) {
+            const int64_t centre = (2 * j + 1) * s / (2 * o);
+            taps_.push_back({static_cast<int>(centre), WeightOne});
+        } else {
+            const int64_t begin = j * s, end = (j + 1) * s;
+            uint32_t given = 0;
+            std::size_t largest = taps_.size();
+            for (int64_t i = begin / o; i * o < end; ++i) {
+                const int64_t overlap = std::min(end, (i + 1) * o) - std::max(begin, i * o);
+                const auto weight = static_cast<uint32_t>(overlap * WeightOne / s);
+                if (largest == taps_.size() || weight > taps_[largest].weight)
+                    largest = taps_.size();
+                taps_.push_back({static_cast<int>(i), weight});
+                given += weight;
+            }
+            // Rounding down leaves a little over; the biggest share takes it, so a pixel that
+            // lies in one source pixel keeps that pixel's colour exactly.
+            taps_[largest].weight += WeightOne - given;
+        }
+        first_.push_back(static_cast<uint32_t>(taps_.size()));
+    }
+    pair_index_.clear();
+    pair_weight_.clear();
+    for (int64_t j = 0; j < o && source > 1; ++j) {
+        const uint32_t a = first_[static_cast<std::size_t>(j)], b = first_[static_cast<std::size_t>(j) + 1];
+        const int index = taps_[a].index;
+        if (b - a == 2 && taps_[a + 1].index == index + 1) {
+            pair_index_.push_back(index);
+            pair_weight_.push_back(taps_[a].weight);
+        } else if (b - a == 1) {
+            // A lone source pixel; on the last one the pair starts a pixel early, all its
+            // weight on the second.
+            const bool last = index == source - 1;
+            pair_index_.push_back(last ? index - 1 : index);
+            pair_weight_.push_back(last ? 0 : WeightOne);
+        } else {
+            pair_index_.clear();
+            pair_weight_.clear();
+            return;
+        }
+    }
+}
+
+void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, std::size_t n, uint8_t* dest)
+{
+    // In 16-bit lanes: 255 * 256 and the rounding still fit.
+    const auto wa = static_cast<uint16_t>(weight_a), wb = static_cast<uint16_t>(256 - weight_a);
+    for (std::size_t i = 0; i < n; ++i)
+        dest[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
+}
+
+void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, std::vector<uint8_t>& out)
+{
+    constexpr uint32_t Shift = ScaleAxis::WeightShift, One = ScaleAxis::WeightOne, Half = ScaleAxis::Half;
+    out.resize(static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh) * 3);
+    const std::size_t in_bytes = static_cast<std::size_t>(sw) * 3;
+    if (sw == ow && sh == oh && !swap_red_blue_) {
+        std::memcpy(out.data(), source, out.size());
+        return;
+    }
+    across_.build(sw, ow, rule_);
+    down_.build(sh, oh, rule_);
+    const std::size_t row_bytes = static_cast<std::size_t>(ow) * 3;
+    rows_.resize(row_bytes * static_cast<std::size_t>(sh));
+    const int r_at = swap_red_blue_ ? 2 : 0;
+    const int b_at = 2 - r_at;
+    for (int y = 0; y < sh; ++y) {
+        const uint8_t* in = source + static_cast<std::size_t>(y) * in_bytes;
+        uint8_t* row = &rows_[row_bytes * static_cast<std::size_t>(y)];
+        // Scan lines often repeat the one above (blank rows, the inside of a glyph row).
+        if (y > 0 && std::memcmp(in, in - in_bytes, in_bytes) == 0) {
+            std::memcpy(row, row - row_bytes, row_bytes);
+            continue;
+        }
+        if (across_.pairs()) {
+            for (int x = 0; x < ow; ++x, row += 3) {
+                const uint8_t* p = in + across_.pair_index(x) * 3;
+                const uint32_t w1 = across_.pair_weight(x), w2 = One - w1;
+                row[r_at] = static_cast<uint8_t>((p[0] * w1 + p[3] * w2 + Half) >> Shift);
+                row[1] = static_cast<uint8_t>((p[1] * w1 + p[4] * w2 + Half) >> Shift);
+                row[b_at] = static_cast<uint8_t>((p[2] * w1 + p[5] * w2 + Half) >> Shift);
+            }
+            continue;
+        }
+        for (int x = 0; x < ow; ++x, row += 3) {
+            uint32_t r = Half, g = Half, bl = Half;
+            for (const ScaleAxis::Tap& tap : across_.taps(x)) {
+                const uint8_t* p = in + tap.index * 3;
+                r += p[0] * tap.weight;
+                g += p[1] * tap.weight;
+                bl += p[2] * tap.weight;
+            }
+            row[r_at] = static_cast<uint8_t>(r >> Shift);
+            row[1] = static_cast<uint8_t>(g >> Shift);
+            row[b_at] = static_cast<uint8_t>(bl >> Shift);
+        }
+    }
+    const auto line = [&](int index) { return &rows_[row_bytes * static_cast<std::size_t>(index)]; };
+    for (int y = 0; y < oh; ++y)
+        blend_rows(down_.taps(y), line, row_bytes, &out[row_bytes * static_cast<std::size_t>(y)]);
+}
+
+}  // namespace host
