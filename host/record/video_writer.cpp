@@ -8,9 +8,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <cstring>
-#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "host/arguments.h"
 #include "host/record/picture.h"
 
 namespace host::record {
@@ -59,25 +63,58 @@ VideoWriter::~VideoWriter()
 
 std::string VideoWriter::failure(const char* what, int code) const
 {
-    return path_ + ": " + what + (code < 0 ? ": " + av_reason(code) : std::string());
+    return printable(path_) + ": " + what + (code < 0 ? ": " + av_reason(code) : std::string());
 }
 
-std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless)
+std::string VideoWriter::partial_path() const
+{
+    return folder_.path_of(file_.temporary_name());
+}
+
+// The muxer writes through these, to the partial file's descriptor: it never opens a file by name.
+int VideoWriter::write_bytes(void* opaque, uint8_t* bytes, int size)
+{
+    auto* self = static_cast<VideoWriter*>(opaque);
+    if (const int error = write_all(self->file_.fd(), bytes, static_cast<std::size_t>(size)); error != 0)
+        return AVERROR(error);
+    return size;
+}
+
+int64_t VideoWriter::seek(void* opaque, int64_t offset, int whence)
+{
+    auto* self = static_cast<VideoWriter*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat info {};
+        return fstat(self->file_.fd(), &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    const off_t at = lseek(self->file_.fd(), offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered)
 {
     // Encoders and muxers talk on stderr, which a terminal run owns; what fails is reported
     // by the return values instead.
     av_log_set_level(AV_LOG_QUIET);
     path_ = path;
+    numbered_ = numbered;
     format_ = format;
     lossless_ = lossless;
+    if (const int error = folder_.open(folder_of(path)); error != 0)
+        return "cannot write " + printable(path) + ": " + std::strerror(error);
+    if (const int error = file_.create(folder_.fd(), name_of(path), NewFile::Naming::Partial); error != 0)
+        return "cannot write " + printable(path) + ": " + std::strerror(error);
     const CodecChoice choice = choice_for(format.format, lossless);
     if (const int rc = avformat_alloc_output_context2(&container_, nullptr, choice.muxer, path.c_str()); rc < 0)
         return failure("this FFmpeg cannot write the format", rc);
-    if (const int rc = avio_open(&container_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0) {
-        avformat_free_context(container_);
-        container_ = nullptr;
-        return "cannot write " + path + ": " + av_reason(rc);
+    constexpr int BufferBytes = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(BufferBytes));
+    container_->pb = buffer ? avio_alloc_context(buffer, BufferBytes, 1, this, nullptr, &write_bytes, &seek) : nullptr;
+    if (!container_->pb) {
+        av_free(buffer);
+        return printable(path) + ": out of memory";
     }
+    container_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return {};
 }
 
@@ -178,8 +215,11 @@ std::string VideoWriter::start(int width, int height)
         return failure("cannot set up the stream", rc);
 
     AVDictionary* muxer_options = nullptr;
+    // An MP4's index is written at its end, so a cut file would play nothing: it is written in
+    // fragments instead, each with its own index, one a picture (see flush_picture()). The index
+    // of fragments at the end (mfra) lets players seek in the finished file.
     if (format_.format == RecordFormat::Mp4)
-        av_dict_set(&muxer_options, "movflags", "+faststart", 0);  // playable while it downloads
+        av_dict_set(&muxer_options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
     if (format_.format == RecordFormat::Apng)
         av_dict_set(&muxer_options, "plays", "0", 0);  // loop, as GIFs do
     const int header = avformat_write_header(container_, &muxer_options);
@@ -297,8 +337,16 @@ std::string VideoWriter::send(AVFrame* frame)
         }
         packet_->stream_index = stream_->index;
         av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-        if (const int written = av_interleaved_write_frame(container_, packet_); written < 0)
+        last_duration_ = packet_->duration;
+        // One stream, in the encoder's order: nothing to interleave. The muxer then writes out
+        // what it holds (a Matroska cluster, an MP4 fragment), and the buffer goes to the file.
+        if (const int written = av_write_frame(container_, packet_); written < 0)
             return failure("cannot write", written);
+        if (const int flushed = av_write_frame(container_, nullptr); flushed < 0)
+            return failure("cannot write", flushed);
+        avio_flush(container_->pb);
+        if (container_->pb->error < 0)
+            return failure("cannot write", container_->pb->error);
         ++frames_written_;
     }
 }
@@ -310,16 +358,56 @@ std::string VideoWriter::finish()
     if (codec_) {
         if (std::string error = send(nullptr); !error.empty())
             return error;
+        // The muxers give the last frame the delay of the one before unless told its own.
+        if (format_.format == RecordFormat::Gif) {
+            av_opt_set_int(container_->priv_data, "final_delay", last_duration_, 0);
+        } else if (format_.format == RecordFormat::Apng) {
+            AVRational delay{0, 1};
+            av_reduce(&delay.num, &delay.den, last_duration_, ticks_per_second(), 65535);
+            av_opt_set_q(container_->priv_data, "final_delay", delay, 0);
+        }
         if (const int rc = av_write_trailer(container_); rc < 0)
             return failure("cannot write", rc);
     }
+    avio_flush(container_->pb);
     if (container_->pb->error < 0)
         return failure("cannot write", container_->pb->error);
-    if (const int rc = avio_closep(&container_->pb); rc < 0)
-        return failure("cannot write", rc);
+    // On the disk before it takes its name: a power cut then leaves the old file or the new one.
+    if (fdatasync(file_.fd()) != 0)
+        return failure("cannot write", AVERROR(errno));
+    if (const int error = file_.close(); error != 0)
+        return failure("cannot write", AVERROR(error));
+    if (std::string error = give_name(); !error.empty())
+        return error;
     finished_ = true;
     release();
     return {};
+}
+
+std::string VideoWriter::give_name()
+{
+    if (!numbered_) {
+        if (const int error = file_.commit(); error != 0)
+            return failure("cannot rename the finished recording to its name", AVERROR(error));
+        return {};
+    }
+    // outro_0001.mkv: the prefix before the number, and the extension.
+    const std::string name = name_of(path_);
+    const std::size_t dot = name.rfind('.');
+    std::size_t digits = dot;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
+        --digits;
+    const std::string prefix = name.substr(0, digits), extension = name.substr(dot);
+    for (std::string candidate = name;; candidate = next_free_name(folder_.fd(), prefix, extension)) {
+        file_.set_name(candidate);
+        const int attempt = file_.commit_if_free();
+        if (attempt == 0) {
+            path_ = folder_.path_of(candidate);
+            return {};
+        }
+        if (attempt != EEXIST)
+            return failure("cannot rename the finished recording to its name", AVERROR(attempt));
+    }
 }
 
 void VideoWriter::release()
@@ -331,8 +419,10 @@ void VideoWriter::release()
         av_frame_free(&picture);
     avcodec_free_context(&codec_);
     if (container_) {
-        if (container_->pb)
-            avio_closep(&container_->pb);
+        if (container_->pb) {
+            av_freep(&container_->pb->buffer);
+            avio_context_free(&container_->pb);
+        }
         avformat_free_context(container_);
         container_ = nullptr;
     }
@@ -341,12 +431,8 @@ void VideoWriter::release()
 
 void VideoWriter::remove()
 {
-    const bool created = container_ != nullptr || finished_;
     release();
-    if (created) {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
+    file_.discard();
     finished_ = true;
 }
 

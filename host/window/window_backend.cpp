@@ -512,12 +512,11 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 
 void WindowBackend::save_screenshot(const pc::Frame& frame)
 {
-    const std::string name = window::next_screenshot_name(".", program_);
-    const std::string error = write_png(name, frame);
-    if (error.empty())
-        std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), name.c_str());
+    const NumberedFile saved = write_numbered_png(".", program_ + "_", frame);
+    if (saved.error.empty())
+        std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), saved.name.c_str());
     else
-        std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), saved.error.c_str());
 }
 
 void WindowBackend::save_test_screenshot(const pc::Frame& frame)

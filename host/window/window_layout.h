@@ -1,5 +1,5 @@
-// Geometry of the window's picture, and the names of saved screenshots. Nothing here touches
-// SDL, so it is checked without a display.
+// Geometry of the window's picture. Nothing here touches SDL, so it is checked without a
+// display.
 //
 // Both VGA modes fill the same 4:3 picture on a monitor: the 720x400 text mode has pixels
 // 20:27 (taller than wide), 640x480 has square ones. With --aspect=square every frame pixel is
@@ -40,8 +40,5 @@ Rect letterbox(Size output, Size shape);
 // Back from window pixels to frame pixels: one sample at the centre of each frame pixel of a
 // picture read out of the window (8-bit RGB rows of `picture_w` pixels).
 std::vector<uint8_t> sample_picture(const std::vector<uint8_t>& picture_rgb, Size picture, Size frame);
-
-// "<program>_0001.png", the first number with no such file in `dir` yet.
-std::string next_screenshot_name(const std::string& dir, const std::string& program);
 
 }  // namespace host::window
