@@ -267,17 +267,24 @@ namespace {
 
 FileIdentity folder_part(const std::string& folder)
 {
+    // The deepest folder of the path that exists, by device and inode, and what is left of the
+    // path below it: names that do not exist yet cannot be links, so ".." among them is taken
+    // as it reads.
     FileIdentity id;
+    std::error_code ec;
+    std::filesystem::path existing = std::filesystem::absolute(folder, ec), rest;
     struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) {
-        id.folder_device = info.st_dev;
-        id.folder_inode = info.st_ino;
-    } else {
-        std::error_code ec;
-        id.folder_path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec).lexically_normal();
-        if (ec)
-            id.folder_path = folder;
+    while (stat(existing.c_str(), &info) != 0 && existing.has_relative_path()) {
+        rest = existing.filename() / rest;
+        existing = existing.parent_path();
     }
+    id.folder_device = info.st_dev;
+    id.folder_inode = info.st_ino;
+    id.folder_path = rest.lexically_normal().string();
+    if (id.folder_path.ends_with('/'))
+        id.folder_path.pop_back();
+    if (id.folder_path == ".")
+        id.folder_path.clear();
     return id;
 }
 

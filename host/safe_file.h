@@ -114,11 +114,12 @@ std::optional<std::string_view> hidden_temporary_target(std::string_view name);
 UniqueFd open_stream_output(const std::string& path, std::string& why);
 
 // The identity of the file a path names, for telling whether two outputs would land on one:
-// the folder (device and inode once it exists, else its path made absolute) and the name in it.
+// the folder (the device and inode of its deepest part that exists, and the rest of its path)
+// and the name in it.
 struct FileIdentity {
     dev_t folder_device = 0;
     ino_t folder_inode = 0;
-    std::string folder_path;  // when the folder does not exist (yet)
+    std::string folder_path;  // below that, for a folder that does not exist (yet)
     std::string name;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };

@@ -42,6 +42,7 @@
 #include "host/window/window_layout.h"
 #include "host/window/window_pixels.h"
 #include "host/window/window_present.h"
+#include "host/window/window_recorder.h"
 #include "host/window/x11_watch.h"
 
 namespace host {
@@ -171,6 +172,8 @@ private:
     void toggle_fullscreen();
     void save_screenshot(const pc::Frame& frame);
     void save_test_screenshot(const pc::Frame& frame);
+    void say(const std::string& line) const;
+    void show_recording_in_title();
     void shut_down();
 
     Options options_;
@@ -191,6 +194,8 @@ private:
     Size requested_{};
     bool scale_warned_ = false;
     bool screenshot_requested_ = false;
+    bool record_requested_ = false;
+    std::unique_ptr<window::WindowRecorder> recorder_;
     window::Picture read_back_;
 
     KeyFeed keys_;
@@ -247,6 +252,7 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     if (!presenter_)
         return OpenError{exit_status::NoDisplay, why};
     window::watch_x11(window_);
+    recorder_ = std::make_unique<window::WindowRecorder>(options_, program_);
     SDL_SetWindowMinimumSize(window_, 160, 120);
     if (options_.fullscreen)
         SDL_ShowCursor(SDL_DISABLE);
@@ -255,8 +261,10 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     return std::nullopt;
 }
 
-void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*result*/)
+void WindowBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
 {
+    if (recorder_)
+        say(recorder_->stop(machine));
     if (stats_) {
         // Frames and presents after the first, over the time from the first to the last.
         const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
@@ -321,6 +329,15 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     if (screenshot_requested_) {
         screenshot_requested_ = false;
         save_screenshot(frame);
+    }
+    if (record_requested_) {
+        record_requested_ = false;
+        say(recorder_->toggle(machine));
+        show_recording_in_title();
+    }
+    if (const std::string failed = recorder_->frame_done(machine, frame); !failed.empty()) {
+        say(failed);
+        show_recording_in_title();
     }
     clock_.lap(StageClock::Other);
     if (test_shot)
@@ -423,6 +440,11 @@ void WindowBackend::on_key(const SDL_KeyboardEvent& event)
         if (!event.repeat)
             screenshot_requested_ = true;
         return;
+    case HostKey::Record:
+        host_keys_down_.insert(scancode);
+        if (!event.repeat)
+            record_requested_ = true;
+        return;
     case HostKey::None:
         break;
     }
@@ -517,6 +539,18 @@ void WindowBackend::save_screenshot(const pc::Frame& frame)
         std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), saved.name.c_str());
     else
         std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), saved.error.c_str());
+}
+
+void WindowBackend::say(const std::string& line) const
+{
+    if (!line.empty())
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
+}
+
+void WindowBackend::show_recording_in_title()
+{
+    const std::string title = recorder_->recording() ? program_ + " (recording " + recorder_->file() + ")" : program_;
+    window::x11_guarded([&] { SDL_SetWindowTitle(window_, title.c_str()); });
 }
 
 void WindowBackend::save_test_screenshot(const pc::Frame& frame)
