@@ -201,13 +201,13 @@ int write_all(int fd, const void* bytes, std::size_t size)
 
 std::optional<std::string_view> hidden_temporary_target(std::string_view name)
 {
-    // "." NAME "." XXXXXX ".tmp"
-    if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + 1 + 1 + SuffixLength + 4)
+    // "." NAME "." XXXXXX ".tmp", or "." NAME ".tmp" as earlier versions named them.
+    if (!name.starts_with('.') || !name.ends_with(".tmp") || name.size() < 1 + 1 + 4)
         return std::nullopt;
     name = name.substr(1, name.size() - 1 - 4);
-    if (name[name.size() - SuffixLength - 1] != '.')
-        return std::nullopt;
-    return name.substr(0, name.size() - SuffixLength - 1);
+    if (name.size() > SuffixLength + 1 && name[name.size() - SuffixLength - 1] == '.')
+        return name.substr(0, name.size() - SuffixLength - 1);
+    return name;
 }
 
 UniqueFd open_stream_output(const std::string& path, std::string& why)

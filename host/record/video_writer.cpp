@@ -142,7 +142,8 @@ std::string VideoWriter::start(int width, int height)
         return path_ + ": this FFmpeg has no " + choice.encoder + " encoder";
     codec_ = avcodec_alloc_context3(encoder);
     packet_ = av_packet_alloc();
-    if (!codec_ || !packet_)
+    held_ = av_packet_alloc();
+    if (!codec_ || !packet_ || !held_)
         return path_ + ": out of memory";
     width_ = width;
     height_ = height;
@@ -219,7 +220,7 @@ std::string VideoWriter::start(int width, int height)
     // fragments instead, each with its own index, one a picture (see flush_picture()). The index
     // of fragments at the end (mfra) lets players seek in the finished file.
     if (format_.format == RecordFormat::Mp4)
-        av_dict_set(&muxer_options, "movflags", "+frag_custom+empty_moov+default_base_moof", 0);
+        av_dict_set(&muxer_options, "movflags", "+frag_custom+empty_moov+delay_moov+default_base_moof", 0);
     if (format_.format == RecordFormat::Apng)
         av_dict_set(&muxer_options, "plays", "0", 0);  // loop, as GIFs do
     const int header = avformat_write_header(container_, &muxer_options);
@@ -326,29 +327,50 @@ std::string VideoWriter::send(AVFrame* frame)
         return failure("cannot encode", rc);
     for (;;) {
         const int rc = avcodec_receive_packet(codec_, packet_);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+        if (rc == AVERROR(EAGAIN))
             return {};
+        if (rc == AVERROR_EOF)
+            return held_full_ ? write_held(held_duration_) : std::string();
         if (rc < 0)
             return failure("cannot encode", rc);
+        // A packet lasts until the next one starts, in the order they are stored (which B-frames
+        // make differ from the order shown): an MP4 fragment stores each one's duration, and
+        // players add those up. The last one lasts as long as its picture is shown.
+        int64_t shown = packet_->duration;
         if (const auto known = durations_.find(packet_->pts); known != durations_.end()) {
-            if (packet_->duration <= 0)
-                packet_->duration = known->second;
+            shown = known->second;
             durations_.erase(known);
         }
-        packet_->stream_index = stream_->index;
-        av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-        last_duration_ = packet_->duration;
-        // One stream, in the encoder's order: nothing to interleave. The muxer then writes out
-        // what it holds (a Matroska cluster, an MP4 fragment), and the buffer goes to the file.
-        if (const int written = av_write_frame(container_, packet_); written < 0)
-            return failure("cannot write", written);
-        if (const int flushed = av_write_frame(container_, nullptr); flushed < 0)
-            return failure("cannot write", flushed);
-        avio_flush(container_->pb);
-        if (container_->pb->error < 0)
-            return failure("cannot write", container_->pb->error);
-        ++frames_written_;
+        if (held_full_) {
+            if (std::string error = write_held(packet_->dts - held_->dts); !error.empty())
+                return error;
+        }
+        av_packet_move_ref(held_, packet_);
+        held_full_ = true;
+        held_duration_ = shown;
     }
+}
+
+std::string VideoWriter::write_held(int64_t duration)
+{
+    held_->duration = duration;
+    last_duration_ = duration;
+    held_->stream_index = stream_->index;
+    av_packet_rescale_ts(held_, codec_->time_base, stream_->time_base);
+    // One stream, in the encoder's order: nothing to interleave. The muxer then writes out what
+    // it holds (a Matroska cluster, an MP4 fragment), and the buffer goes to the file.
+    const int written = av_write_frame(container_, held_);
+    av_packet_unref(held_);
+    held_full_ = false;
+    if (written < 0)
+        return failure("cannot write", written);
+    if (const int flushed = av_write_frame(container_, nullptr); flushed < 0)
+        return failure("cannot write", flushed);
+    avio_flush(container_->pb);
+    if (container_->pb->error < 0)
+        return failure("cannot write", container_->pb->error);
+    ++frames_written_;
+    return {};
 }
 
 std::string VideoWriter::finish()
@@ -415,6 +437,7 @@ void VideoWriter::release()
     sws_freeContext(convert_);
     convert_ = nullptr;
     av_packet_free(&packet_);
+    av_packet_free(&held_);
     for (AVFrame*& picture : pictures_)
         av_frame_free(&picture);
     avcodec_free_context(&codec_);

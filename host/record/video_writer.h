@@ -79,6 +79,7 @@ public:
 private:
     std::string start(int width, int height);
     std::string send(AVFrame* frame);
+    std::string write_held(int64_t duration);
     std::string gif_picture(const uint8_t* bgr, AVFrame* picture);
     std::string failure(const char* what, int code) const;
     std::string give_name();
@@ -100,6 +101,9 @@ private:
     AVStream* stream_ = nullptr;
     std::array<AVFrame*, PicturesInFlight> pictures_{};
     AVPacket* packet_ = nullptr;
+    AVPacket* held_ = nullptr;  // encoded, written once the next one's start is known
+    bool held_full_ = false;
+    int64_t held_duration_ = 0;  // how long its picture is shown
     SwsContext* convert_ = nullptr;
     std::map<int64_t, int64_t> durations_;  // by pts, for encoders that hold frames back
     int64_t frames_written_ = 0;
