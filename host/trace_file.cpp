@@ -40,7 +40,7 @@ std::string TraceFile::open(const std::string& path)
 
 void TraceFile::write_line(std::string_view line)
 {
-    if (fd_ < 0 || !error_.empty())
+    if (fd_ < 0 || !error_.empty() || dropped_)
         return;
     buffer_.append(line);
     if (buffer_.size() >= FlushBytes)
@@ -57,9 +57,12 @@ void TraceFile::flush()
         } else if (n < 0 && errno == EAGAIN) {
             // A FIFO or terminal that is full: wait for room, but not past a request to stop,
             // which poll() returns for whatever SA_RESTART says.
+            // A stop asked for meanwhile drops the rest: the run ends by the signal as asked.
             pollfd room{fd_, POLLOUT, 0};
-            if (::poll(&room, 1, -1) < 0 && errno == EINTR && stop_signal_pending() != 0)
-                error_ = "stopped while its reader was not reading";
+            if (::poll(&room, 1, -1) < 0 && errno == EINTR && stop_signal_pending() != 0) {
+                dropped_ = true;
+                break;
+            }
         } else if (n < 0 && errno != EINTR)
             error_ = std::strerror(errno);
         else if (n == 0)
@@ -83,7 +86,7 @@ std::string TraceFile::close()
 {
     if (fd_ < 0)
         return error_;
-    if (error_.empty() && !buffer_.empty())
+    if (error_.empty() && !dropped_ && !buffer_.empty())
         flush();
     if (::close(fd_) != 0 && error_.empty())
         error_ = std::strerror(errno);

@@ -7,7 +7,7 @@
 // The file is made new (see safe_file.h) and takes its name as it is opened, so that it can be
 // followed while it grows and what a killed run wrote is there, in whole lines. A FIFO or device
 // named is written as it is; one whose reader does not keep up is waited for in a way a stop
-// signal ends at once.
+// signal ends at once (dropping the rest).
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +40,7 @@ private:
 
     int fd_ = -1;
     bool regular_ = false;
+    bool dropped_ = false;  // stopped while its reader did not read: nothing more is written
     std::string buffer_;
     std::string error_;
     off_t whole_bytes_ = 0;  // written so far, every one in a whole line

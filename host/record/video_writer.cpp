@@ -72,17 +72,27 @@ std::string VideoWriter::partial_path() const
 }
 
 // The muxer writes through these, to the partial file's descriptor: it never opens a file by name.
+// Bytes are gathered until the picture is done (or the muxer seeks), then go out in one write,
+// so that a process stopped and killed between writes leaves a file cut where a picture ends.
 int VideoWriter::write_bytes(void* opaque, uint8_t* bytes, int size)
 {
     auto* self = static_cast<VideoWriter*>(opaque);
-    if (const int error = write_all(self->file_.fd(), bytes, static_cast<std::size_t>(size)); error != 0)
-        return AVERROR(error);
+    self->unwritten_.insert(self->unwritten_.end(), bytes, bytes + size);
     return size;
+}
+
+int VideoWriter::write_out()
+{
+    const int error = write_all(file_.fd(), unwritten_.data(), unwritten_.size());
+    unwritten_.clear();
+    return error;
 }
 
 int64_t VideoWriter::seek(void* opaque, int64_t offset, int whence)
 {
     auto* self = static_cast<VideoWriter*>(opaque);
+    if (const int error = self->write_out(); error != 0)
+        return AVERROR(error);
     if (whence == AVSEEK_SIZE) {
         struct stat info {};
         return fstat(self->file_.fd(), &info) == 0 ? info.st_size : AVERROR(errno);
@@ -369,6 +379,8 @@ std::string VideoWriter::write_held(int64_t duration)
     avio_flush(container_->pb);
     if (container_->pb->error < 0)
         return failure("cannot write", container_->pb->error);
+    if (const int error = write_out(); error != 0)
+        return failure("cannot write", AVERROR(error));
     ++frames_written_;
     return {};
 }
@@ -394,6 +406,8 @@ std::string VideoWriter::finish()
     avio_flush(container_->pb);
     if (container_->pb->error < 0)
         return failure("cannot write", container_->pb->error);
+    if (const int error = write_out(); error != 0)
+        return failure("cannot write", AVERROR(error));
     // On the disk before it takes its name: a power cut then leaves the old file or the new one.
     if (fdatasync(file_.fd()) != 0)
         return failure("cannot write", AVERROR(errno));

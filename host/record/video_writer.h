@@ -85,6 +85,7 @@ private:
     std::string give_name();
     void release();
     static int write_bytes(void* opaque, uint8_t* bytes, int size);
+    int write_out();
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
     std::string path_;
@@ -92,6 +93,7 @@ private:
     OutputFolder folder_;
     NewFile file_;
     int64_t last_duration_ = 0;  // of the last picture written, in ticks
+    std::vector<uint8_t> unwritten_;  // from the muxer, for the next write
     RecordFormatInfo format_{};
     bool lossless_ = false;
     int width_ = 0;
