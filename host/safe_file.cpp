@@ -117,7 +117,7 @@ int NewFile::create(int folder_fd, std::string name, Naming naming)
         return EISDIR;
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         const std::string temporary = temporary_for(name_, naming);
-        const int fd = openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = openat(folder_fd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = UniqueFd(fd);
             temporary_ = temporary;

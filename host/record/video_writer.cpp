@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -99,6 +100,38 @@ int64_t VideoWriter::seek(void* opaque, int64_t offset, int whence)
     }
     const off_t at = lseek(self->file_.fd(), offset, whence & ~AVSEEK_FORCE);
     return at < 0 ? AVERROR(errno) : at;
+}
+
+// The APNG muxer writes its frame count as "unknown" and fills it in at the end: players that
+// trust the count (as the format asks) would show a file cut off by a kill as a still picture.
+// So the count in the file is kept to the frames in it (the muxer holds one back).
+void VideoWriter::count_apng_frames()
+{
+    if (frames_written_ < 2)
+        return;
+    if (apng_count_at_ == 0) {
+        char head[4096] = {};
+        const ssize_t got = pread(file_.fd(), head, sizeof head, 0);
+        const std::string_view start(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+        const std::size_t tag = start.find("acTL");
+        if (tag == std::string_view::npos || tag < 4)
+            return;
+        apng_count_at_ = static_cast<off_t>(tag + 4);
+    }
+    const auto frames = static_cast<uint32_t>(frames_written_ - 1);
+    uint8_t chunk[4 + 8] = {'a', 'c', 'T', 'L'};
+    const uint8_t count[4] = {static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
+                              static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
+    std::memcpy(chunk + 4, count, 4);
+    // The number of plays follows the count, unchanged: only the count and the CRC are written.
+    if (pread(file_.fd(), chunk + 8, 4, apng_count_at_ + 4) != 4)
+        return;
+    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, sizeof chunk);
+    const uint8_t crc_bytes[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                                  static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+    if (pwrite(file_.fd(), count, 4, apng_count_at_) == 4) {
+        [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), crc_bytes, 4, apng_count_at_ + 8);
+    }
 }
 
 std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered)
@@ -382,6 +415,8 @@ std::string VideoWriter::write_held(int64_t duration)
     if (const int error = write_out(); error != 0)
         return failure("cannot write", AVERROR(error));
     ++frames_written_;
+    if (format_.format == RecordFormat::Apng)
+        count_apng_frames();
     return {};
 }
 

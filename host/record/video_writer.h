@@ -21,6 +21,8 @@
 // Not done here: picking frames, scaling, threads (see recording_backend).
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +88,7 @@ private:
     void release();
     static int write_bytes(void* opaque, uint8_t* bytes, int size);
     int write_out();
+    void count_apng_frames();
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
     std::string path_;
@@ -94,6 +97,7 @@ private:
     NewFile file_;
     int64_t last_duration_ = 0;  // of the last picture written, in ticks
     std::vector<uint8_t> unwritten_;  // from the muxer, for the next write
+    off_t apng_count_at_ = 0;  // where the APNG's frame count is in the file, once known
     RecordFormatInfo format_{};
     bool lossless_ = false;
     int width_ = 0;
