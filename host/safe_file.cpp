@@ -18,11 +18,12 @@ namespace {
 // Tries before giving up on finding a free temporary name; each one is a fresh random name, so
 // only a folder someone fills with guesses on purpose runs out.
 constexpr int NameTries = 100;
+constexpr std::size_t SuffixLength = 6;
 
 std::string random_suffix()
 {
     constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
+    unsigned char bytes[SuffixLength] = {};
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // No entropy to be had: the pid and the clock still differ between runs, and O_EXCL
         // keeps a guessed name from being used either way.
@@ -46,8 +47,6 @@ std::string temporary_for(const std::string& name, NewFile::Naming naming)
     const std::size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
     return name.substr(0, stem) + ".partial-" + suffix + name.substr(stem);
 }
-
-constexpr std::size_t SuffixLength = 6;
 
 }  // namespace
 

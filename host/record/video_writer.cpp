@@ -409,14 +409,21 @@ std::string VideoWriter::write_held(int64_t duration)
         return failure("cannot write", written);
     if (const int flushed = av_write_frame(container_, nullptr); flushed < 0)
         return failure("cannot write", flushed);
+    if (std::string error = flush_to_file(); !error.empty())
+        return error;
+    ++frames_written_;
+    if (format_.format == RecordFormat::Apng)
+        count_apng_frames();
+    return {};
+}
+
+std::string VideoWriter::flush_to_file()
+{
     avio_flush(container_->pb);
     if (container_->pb->error < 0)
         return failure("cannot write", container_->pb->error);
     if (const int error = write_out(); error != 0)
         return failure("cannot write", AVERROR(error));
-    ++frames_written_;
-    if (format_.format == RecordFormat::Apng)
-        count_apng_frames();
     return {};
 }
 
@@ -438,11 +445,8 @@ std::string VideoWriter::finish()
         if (const int rc = av_write_trailer(container_); rc < 0)
             return failure("cannot write", rc);
     }
-    avio_flush(container_->pb);
-    if (container_->pb->error < 0)
-        return failure("cannot write", container_->pb->error);
-    if (const int error = write_out(); error != 0)
-        return failure("cannot write", AVERROR(error));
+    if (std::string error = flush_to_file(); !error.empty())
+        return error;
     // On the disk before it takes its name: a power cut then leaves the old file or the new one.
     if (fdatasync(file_.fd()) != 0)
         return failure("cannot write", AVERROR(errno));

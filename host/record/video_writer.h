@@ -82,6 +82,8 @@ private:
     std::string start(int width, int height);
     std::string send(AVFrame* frame);
     std::string write_held(int64_t duration);
+    // What the muxer has written, out to the file in one write.
+    std::string flush_to_file();
     std::string gif_picture(const uint8_t* bgr, AVFrame* picture);
     std::string failure(const char* what, int code) const;
     std::string give_name();
