@@ -143,13 +143,7 @@ std::string write_png(const std::string& path, const pc::Frame& frame)
     const std::vector<uint8_t> png = png_bytes(frame);
     if (png.empty())
         return printable(path) + ": cannot encode PNG";
-    OutputFolder folder;
-    if (const int error = folder.open(folder_of(path)); error != 0)
-        return failure(path, error);
-    NewFile file;
-    if (std::string error = write_temporary(file, folder.fd(), name_of(path), path, png.data(), png.size()); !error.empty())
-        return error;
-    if (const int error = file.commit(); error != 0)
+    if (const int error = replace_file(path, png.data(), png.size()); error != 0)
         return failure(path, error);
     return {};
 }

@@ -169,6 +169,22 @@ void NewFile::discard()
     temporary_.clear();
 }
 
+int replace_file(const std::string& path, const void* bytes, std::size_t size)
+{
+    OutputFolder folder;
+    if (const int error = folder.open(folder_of(path)); error != 0)
+        return error;
+    NewFile file;
+    int error = file.create(folder.fd(), name_of(path));
+    if (error == 0)
+        error = write_all(file.fd(), bytes, size);
+    if (const int closed = file.close(); error == 0)
+        error = closed;
+    if (error == 0)
+        error = file.commit();
+    return error;
+}
+
 std::string next_free_name(int folder_fd, const std::string& prefix, const std::string& extension)
 {
     for (unsigned n = 1;; ++n) {

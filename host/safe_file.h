@@ -96,6 +96,10 @@ private:
     bool committed_ = false;
 };
 
+// Writes a whole file at `path` the safe way (a temporary, then renamed over the name). errno,
+// or 0.
+int replace_file(const std::string& path, const void* bytes, std::size_t size);
+
 // PREFIX NNNN EXTENSION with the first number from 1 (four digits or more) that names nothing in
 // the folder yet, a link included. Commit such a file with commit_if_free() and ask again when
 // it is taken meanwhile.

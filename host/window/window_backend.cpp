@@ -25,13 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <time.h>
 #include <variant>
 
+#include "host/arguments.h"
 #include "host/backends.h"
 #include "host/capture.h"
 #include "host/key_feed.h"
@@ -565,11 +565,10 @@ void WindowBackend::save_test_screenshot(const pc::Frame& frame)
     if (!presenter_->read_back(read_back_))
         throw pc::HostStop{exit_status::NoDisplay, sdl_error("cannot read the window back")};
     const std::vector<uint8_t> sampled = window::sample_picture(read_back_.rgb, read_back_.size, {frame.width, frame.height});
-    std::ofstream ppm(path + ".shown.ppm", std::ios::binary);
-    ppm << "P6\n" << frame.width << ' ' << frame.height << "\n255\n";
-    ppm.write(reinterpret_cast<const char*>(sampled.data()), static_cast<std::streamsize>(sampled.size()));
-    if (!ppm)
-        throw pc::HostStop{exit_status::CannotWrite, path + ".shown.ppm: cannot write"};
+    const std::string ppm = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n"
+                            + std::string(sampled.begin(), sampled.end());
+    if (const int error = replace_file(path + ".shown.ppm", ppm.data(), ppm.size()); error != 0)
+        throw pc::HostStop{exit_status::CannotWrite, printable(path) + ".shown.ppm: " + std::strerror(error)};
 }
 
 }  // namespace
