@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace host {
 
@@ -104,6 +105,19 @@ std::string name_of(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        folder_ = other.folder_;
+        fd_ = std::move(other.fd_);
+        name_ = std::exchange(other.name_, {});
+        temporary_ = std::exchange(other.temporary_, {});
+        committed_ = other.committed_;
+    }
+    return *this;
 }
 
 int NewFile::create(int folder_fd, std::string name, Naming naming)

@@ -65,8 +65,11 @@ public:
     enum class Naming { Hidden, Partial };
 
     NewFile() = default;
-    NewFile(NewFile&&) = default;
-    NewFile& operator=(NewFile&&) = default;
+    NewFile(NewFile&& other) noexcept { *this = std::move(other); }
+    // Discards the file this held; `other` is left holding none.
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
     ~NewFile() { discard(); }
 
     // Creates the temporary of `name` in the folder `folder_fd` (which must outlive this).

@@ -447,6 +447,12 @@ std::string VideoWriter::finish()
     }
     if (std::string error = flush_to_file(); !error.empty())
         return error;
+    if (format_.format == RecordFormat::Mp4) {
+        NewFile whole;
+        if (std::string error = remux_mp4(whole); !error.empty())
+            return error;
+        file_ = std::move(whole);
+    }
     // On the disk before it takes its name: a power cut then leaves the old file or the new one.
     if (fdatasync(file_.fd()) != 0)
         return failure("cannot write", AVERROR(errno));
@@ -457,6 +463,66 @@ std::string VideoWriter::finish()
     finished_ = true;
     release();
     return {};
+}
+
+// The fragments that keep a cut MP4 playable are not what every player or editor takes well
+// (some show no length, some cannot seek): the finished file is written again as one ordinary
+// MP4 with its index in front, the packets copied as they are. Both files are our own, reached
+// through /proc/self/fd (never by a name someone could swap), which FFmpeg's index shifting
+// reopens to read.
+std::string VideoWriter::remux_mp4(NewFile& whole)
+{
+    if (const int error = whole.create(folder_.fd(), name_of(path_), NewFile::Naming::Partial); error != 0)
+        return failure("cannot write", AVERROR(error));
+    const std::string in_url = "/proc/self/fd/" + std::to_string(file_.fd());
+    const std::string out_url = "/proc/self/fd/" + std::to_string(whole.fd());
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    int rc = packet ? 0 : AVERROR(ENOMEM);
+    if (rc >= 0)
+        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format("mp4"), nullptr);
+    if (rc >= 0)
+        rc = avformat_find_stream_info(in, nullptr);
+    if (rc >= 0)
+        rc = avformat_alloc_output_context2(&out, nullptr, "mp4", out_url.c_str());
+    AVStream* stream = rc >= 0 && in->nb_streams == 1 ? avformat_new_stream(out, nullptr) : nullptr;
+    if (rc >= 0 && !stream)
+        rc = AVERROR(EINVAL);
+    if (rc >= 0)
+        rc = avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar);
+    if (rc >= 0) {
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[0]->time_base;
+        stream->sample_aspect_ratio = in->streams[0]->sample_aspect_ratio;
+        rc = avio_open(&out->pb, out_url.c_str(), AVIO_FLAG_WRITE);
+    }
+    if (rc >= 0) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);  // playable while it downloads
+        rc = avformat_write_header(out, &options);
+        av_dict_free(&options);
+    }
+    while (rc >= 0) {
+        if (av_read_frame(in, packet) < 0)
+            break;
+        av_packet_rescale_ts(packet, in->streams[0]->time_base, out->streams[0]->time_base);
+        packet->stream_index = 0;
+        packet->pos = -1;
+        rc = av_write_frame(out, packet);
+        av_packet_unref(packet);
+    }
+    if (rc >= 0)
+        rc = av_write_trailer(out);
+    if (rc >= 0 && out->pb)
+        rc = avio_closep(&out->pb);
+    if (out) {
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    avformat_close_input(&in);
+    av_packet_free(&packet);
+    return rc < 0 ? failure("cannot write", rc) : std::string();
 }
 
 std::string VideoWriter::give_name()

@@ -16,7 +16,8 @@
 // that neither a second run recording to the same name nor a kill leaves a cut file there.
 // What each picture adds reaches the file at once (Matroska and WebM close a cluster, MP4 is
 // written in fragments, one a picture), so a file left by a kill plays to the last whole picture
-// before it.
+// before it. A finished MP4 is copied into an ordinary one (index in front) before it takes
+// its name.
 //
 // Not done here: picking frames, scaling, threads (see recording_backend).
 #pragma once
@@ -86,6 +87,7 @@ private:
     std::string flush_to_file();
     std::string gif_picture(const uint8_t* bgr, AVFrame* picture);
     std::string failure(const char* what, int code) const;
+    std::string remux_mp4(NewFile& whole);
     std::string give_name();
     void release();
     static int write_bytes(void* opaque, uint8_t* bytes, int size);
