@@ -14,7 +14,7 @@ run_packages=(
 )
 test_packages=(
     googletest libgtest-dev
-    xvfb xauth tmux xdotool
+    xvfb xauth tmux xdotool x11-xkb-utils
     clang libclang-rt-14-dev
     python3
     emscripten chromium
