@@ -177,6 +177,17 @@ std::vector<std::size_t> expect_times(const std::vector<long double>& times, con
     return frames;
 }
 
+// The files in `dir` whose names start with `prefix`.
+std::vector<std::string> files_starting(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // ---- what the file holds ----
 
 TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
@@ -466,6 +477,18 @@ TEST(RecordFailure, BadNamesAndUnwritablePlacesEndWithCannotWrite)
     }
 }
 
+// The name is taken only once the recording is finished; a folder in its place is found before
+// the run instead.
+TEST(RecordFailure, AFolderAtTheNameIsRefusedBeforeTheRun)
+{
+    const std::string dir = temp_dir("record_folder");
+    std::filesystem::create_directory(dir + "/run.mkv");
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@500:Esc", "--record", dir + "/run.mkv"});
+    EXPECT_EQ(run.status, host::exit_status::CannotWrite);
+    EXPECT_EQ(run.err, "outro: cannot write " + dir + "/run.mkv: Is a directory\n");
+    EXPECT_EQ(files_starting(dir, "run"), std::vector<std::string>{"run.mkv"});
+}
+
 TEST(RecordFailure, AFullDiskEndsTheRunAndRemovesTheCutFile)
 {
     const testing_support::SmallTmpfs disk(256 * 1024);
@@ -500,17 +523,6 @@ TEST(RecordStop, SigtermFinishesTheFile)
     ASSERT_TRUE(video);
     EXPECT_GT(video->rgb.size(), 0u);
     EXPECT_NE(read_file(dir + "/err").find("recorded"), std::string::npos);
-}
-
-// The files in `dir` whose names start with `prefix`.
-std::vector<std::string> files_starting(const std::string& dir, const std::string& prefix)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().starts_with(prefix))
-            names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Killed in the middle of a recording, as a crash or a power cut would end it: no file under the

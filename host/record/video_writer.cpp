@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,10 @@ std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, 
     lossless_ = lossless;
     if (const int error = folder_.open(folder_of(path)); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
+    // The name is taken only at the end: a folder there would refuse it after the whole run.
+    if (struct stat there {}; fstatat(folder_.fd(), name_of(path).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+                              && S_ISDIR(there.st_mode))
+        return "cannot write " + printable(path) + ": " + std::strerror(EISDIR);
     if (const int error = file_.create(folder_.fd(), name_of(path), NewFile::Naming::Partial); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
     const CodecChoice choice = choice_for(format.format, lossless);
