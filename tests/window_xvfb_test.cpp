@@ -431,6 +431,47 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
         EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
 }
 
+// The recorder is loaded when the key is first pressed: without it, one line says so and the
+// run goes on.
+TEST_F(WindowXvfb, WithoutTheRecorderCtrlShiftF5SaysSoInOneLine)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string alone = temp_dir("no-recorder");
+    std::filesystem::copy_file(program_path("outro"), alone + "/outro");
+    const std::string display = xvfb_.display();
+    const auto key = [&](const char* keys) {
+        wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, "", ""));
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(alone);
+    int err = -1;
+    Environment env = window_env();
+    env["RELEASE_WINDOW_STATS"] = "1";
+    const pid_t pid = spawn({alone + "/outro", "--display=window"}, env, "", "", &err);
+    // Reads stderr until `needle` has come, for ten seconds at most, so a key never taken fails
+    // the test instead of stalling it.
+    std::string text;
+    const auto read_until = [&](const char* needle) {
+        char c = 0;
+        pollfd p{err, POLLIN, 0};
+        while (text.find(needle) == std::string::npos && poll(&p, 1, 10'000) == 1 && read(err, &c, 1) == 1)
+            text.push_back(c);
+    };
+    read_until("first-present");
+    key("ctrl+shift+F5");
+    read_until("recorder");
+    key("Escape");
+    read_until("\x01");  // to the end
+    close(err);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(wait_status_within(pid, 10), 0);
+    const std::string said = without_stats(text);
+    EXPECT_NE(said.find("outro: cannot load the recorder: "), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)
 {
     // The virtual screen is 1280x1024: 400 lines at x2 make the largest 4:3 window that fits.

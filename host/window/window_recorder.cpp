@@ -1,6 +1,7 @@
 #include "host/window/window_recorder.h"
 
 #include <cstring>
+#include <string_view>
 #include <variant>
 
 #include "host/arguments.h"
@@ -41,8 +42,11 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
     options.record_last_frame = UINT64_MAX;
     std::unique_ptr<Backend> inner = std::make_unique<Nowhere>();
     auto made = record::make_recording(inner, options, true);
-    if (auto* error = std::get_if<std::string>(&made))
-        return *error;
+    if (auto* error = std::get_if<std::string>(&made)) {
+        // Said for --record; here it was the key.
+        const std::string_view option = "--record: ";
+        return error->starts_with(option) ? error->substr(option.size()) : *error;
+    }
     auto recording = std::get<std::unique_ptr<record::Recording>>(std::move(made));
     pc::MachineConfig unused;
     if (auto error = recording->open(ProgramInfo{program_.c_str(), nullptr}, unused))
