@@ -117,6 +117,8 @@ TEST(SafeFile, AScreenshotTakesTheNextFreeNameAndFollowsNoLink)
     const std::string dir = temp_dir("safe-screenshot");
     const std::string victim = plant_victim(dir);
     fs::create_symlink(victim, dir + "/outro_0001.png");
+    // The temporary earlier versions wrote the next one through.
+    fs::create_symlink(victim, dir + "/.outro_0002.png.tmp");
     pc::Frame frame;
     frame.width = 8;
     frame.height = 2;
