@@ -672,9 +672,10 @@ TEST(RecordTiming, TheLastFrameLastsItsOwnPeriodAndTheSummaryStatesTheFilesDurat
         avformat_close_input(&input);
         EXPECT_NEAR(summary_seconds(run.err), duration, 0.0015) << run.err;
     }
-    const auto one = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", dir + "/one.mkv",
+    // One frame, cut off by the end of the range: still two hundredths in a GIF.
+    const auto one = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", dir + "/one.gif",
                                           "--record-frames", "5-5", "--record-size", "64x48"});
-    EXPECT_NE(one.err.find("recorded 1 frame ("), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("recorded 1 frame (0.020 s)"), std::string::npos) << one.err;
 }
 
 // A back end whose close() fails: the recording around it is finished all the same.

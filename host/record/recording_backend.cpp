@@ -189,7 +189,7 @@ void RecordingBackend::convert_loop()
             convert(job);
     }
     if (!failed_ && have_pending_)
-        write_pending(pending_ticks_ + std::max(writer_.shortest_ticks(), writer_.ticks_at(pending_period_ns_)));
+        write_pending(pending_ticks_ + writer_.ticks_at(pending_period_ns_));
     {
         std::lock_guard lock(written_mutex_);
         converted_.push_back(Picture{});
@@ -240,7 +240,7 @@ void RecordingBackend::convert(Job& job)
 void RecordingBackend::write_pending(int64_t end_ticks)
 {
     have_pending_ = false;
-    end_ticks = std::max(end_ticks, pending_ticks_ + 1);
+    end_ticks = std::max(end_ticks, pending_ticks_ + writer_.shortest_ticks());
     {
         std::lock_guard lock(written_mutex_);
         converted_.push_back(Picture{pending_, *buffer_, pending_ticks_, end_ticks - pending_ticks_});
