@@ -56,19 +56,19 @@ enum class Work { Render, Rgb, Capture };
 
 class BenchHost : public pc::Host {
 public:
-    BenchHost(Work work, std::string dir) : work_(work), dir_(std::move(dir)) {}
+    BenchHost(Work work, const std::string& dir) : work_(work) { folder_.open(dir); }
     void frame_done(pc::Machine&, const pc::Frame& frame) override
     {
         if (work_ == Work::Rgb)
             checksum_ += host::frame_rgb(frame)[1000];
         else if (work_ == Work::Capture)
-            host::write_capture(dir_, static_cast<int>(frame.number % 100), frame);
+            host::write_capture(folder_, static_cast<int>(frame.number % 100), frame);
     }
     unsigned checksum_ = 0;
 
 private:
     Work work_;
-    std::string dir_;
+    host::OutputFolder folder_;
 };
 
 void bench(const pc::Font& font, Work work, const char* label, int frames)

@@ -1,5 +1,6 @@
 #include "host/capture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -10,8 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
+#include <memory>
 
+#include "host/arguments.h"
 #include "host/screen_text.h"
 
 namespace host {
@@ -55,30 +57,15 @@ void frame_rgb(const pc::Frame& frame, std::vector<uint8_t>& rgb)
 
 namespace {
 
-// libpng writes through these, so that a failed write keeps its errno and nothing is printed:
-// the caller reports the failure in its own words.
-struct PngSink {
-    FILE* file;
-    int error;
-};
-
+// libpng writes into memory through these, and prints nothing: the caller reports a failure in
+// its own words.
 void png_write_data(png_structp png, png_bytep data, png_size_t length)
 {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, sink->file) != length) {
-        sink->error = errno ? errno : EIO;
-        png_error(png, "write failed");
-    }
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
 }
 
-void png_flush_data(png_structp png)
-{
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fflush(sink->file) != 0) {
-        sink->error = errno ? errno : EIO;
-        png_error(png, "write failed");
-    }
-}
+void png_flush_data(png_structp /*png*/) {}
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp /*message*/)
 {
@@ -87,22 +74,20 @@ void png_flush_data(png_structp png)
 
 void png_warn(png_structp /*png*/, png_const_charp /*message*/) {}
 
-// Kept free of C++ objects: libpng reports errors by longjmp. Returns 0, an errno, or -1 when
-// libpng itself failed.
-int encode_png(FILE* file, const uint8_t* rgb, png_uint_32 width, png_uint_32 height)
+// Kept free of C++ objects: libpng reports errors by longjmp. False when libpng failed.
+bool encode_png(std::vector<uint8_t>* out, const uint8_t* rgb, png_uint_32 width, png_uint_32 height)
 {
-    PngSink sink{file, 0};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &png_fail, &png_warn);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return ENOMEM;
+        return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return sink.error ? sink.error : -1;
+        return false;
     }
-    png_set_write_fn(png, &sink, &png_write_data, &png_flush_data);
+    png_set_write_fn(png, out, &png_write_data, &png_flush_data);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     // Both modes fill a 4:3 picture: 720x400 pixels are 20:27 (taller than wide), 640x480 square.
@@ -113,72 +98,77 @@ int encode_png(FILE* file, const uint8_t* rgb, png_uint_32 width, png_uint_32 he
         png_write_row(png, rgb + static_cast<std::size_t>(y) * width * 3);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return 0;
-}
-
-// A file is written under a hidden name beside its own and renamed to it once whole, so that a
-// full disk or a process killed mid-write never leaves a cut file under the real name.
-std::string temporary_name(const std::string& path)
-{
-    const std::filesystem::path p(path);
-    return (p.parent_path() / ("." + p.filename().string() + ".tmp")).string();
+    return true;
 }
 
 std::string failure(const std::string& path, int error)
 {
-    return path + ": " + (error > 0 ? std::strerror(error) : "cannot encode PNG");
+    return printable(path) + ": " + std::strerror(error);
 }
 
-// Writes the temporary of `path` with `write` (which returns 0 or an errno); on failure the
-// temporary is gone and the message names `path`.
-std::string write_temporary(const std::string& path, const std::function<int(FILE*)>& write)
+// The temporary of a file, written whole (and closed), or what went wrong, naming `shown`.
+std::string write_temporary(NewFile& file, int folder_fd, const std::string& name, const std::string& shown,
+                            const void* bytes, std::size_t size)
 {
-    const std::string temp = temporary_name(path);
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file)
-        return failure(path, errno);
-    int error = write(file);
-    if (error == 0 && std::fflush(file) != 0)
-        error = errno ? errno : EIO;
-    if (std::fclose(file) != 0 && error == 0)
-        error = errno ? errno : EIO;
+    int error = file.create(folder_fd, name);
+    if (error == 0)
+        error = write_all(file.fd(), bytes, size);
+    if (const int closed = file.close(); error == 0)
+        error = closed;
     if (error != 0) {
-        std::remove(temp.c_str());
-        return failure(path, error);
+        file.discard();
+        return failure(shown, error);
     }
     return {};
 }
 
-std::string rename_into_place(const std::string& path)
+std::string json_text(const pc::Frame& frame)
 {
-    const std::string temp = temporary_name(path);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temp.c_str());
-        return failure(path, error);
-    }
-    return {};
-}
-
-int write_png_data(FILE* file, const pc::Frame& frame)
-{
-    const std::vector<uint8_t> rgb = frame_rgb(frame);
-    return encode_png(file, rgb.data(), static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height));
-}
-
-int write_json_data(FILE* file, const pc::Frame& frame)
-{
-    const std::string text = frame_json(frame).dump() + "\n";
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size() ? 0 : (errno ? errno : EIO);
+    return frame_json(frame).dump() + "\n";
 }
 
 }  // namespace
 
+std::vector<uint8_t> png_bytes(const pc::Frame& frame)
+{
+    const std::vector<uint8_t> rgb = frame_rgb(frame);
+    std::vector<uint8_t> png;
+    if (!encode_png(&png, rgb.data(), static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height)))
+        png.clear();
+    return png;
+}
+
 std::string write_png(const std::string& path, const pc::Frame& frame)
 {
-    if (std::string error = write_temporary(path, [&](FILE* f) { return write_png_data(f, frame); }); !error.empty())
-        return error;
-    return rename_into_place(path);
+    const std::vector<uint8_t> png = png_bytes(frame);
+    if (png.empty())
+        return printable(path) + ": cannot encode PNG";
+    if (const int error = replace_file(path, png.data(), png.size()); error != 0)
+        return failure(path, error);
+    return {};
+}
+
+NumberedFile write_numbered_png(const std::string& folder_path, const std::string& prefix, const pc::Frame& frame)
+{
+    const std::vector<uint8_t> png = png_bytes(frame);
+    if (png.empty())
+        return {"", "cannot encode PNG"};
+    OutputFolder folder;
+    if (const int error = folder.open(folder_path); error != 0)
+        return {"", failure(folder_path, error)};
+    for (;;) {
+        const std::string name = next_free_name(folder.fd(), prefix, ".png");
+        NewFile file;
+        if (std::string error = write_temporary(file, folder.fd(), name, folder.path_of(name), png.data(), png.size());
+            !error.empty())
+            return {"", error};
+        // Taken meanwhile (another window saving too): the next number.
+        if (const int error = file.commit_if_free(); error == EEXIST)
+            continue;
+        else if (error != 0)
+            return {"", failure(folder.path_of(name), error)};
+        return {folder.path_of(name), ""};
+    }
 }
 
 nlohmann::json frame_json(const pc::Frame& frame)
@@ -218,41 +208,45 @@ nlohmann::json frame_json(const pc::Frame& frame)
     };
 }
 
-std::string write_capture(const std::string& dir, int index, const pc::Frame& frame)
+std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame)
 {
     char stem[16];
     std::snprintf(stem, sizeof stem, "%04d", index);
-    const std::string png = dir + "/" + stem + ".png", json = dir + "/" + stem + ".json";
+    const std::string png_name = std::string(stem) + ".png", json_name = std::string(stem) + ".json";
+    const std::vector<uint8_t> png = png_bytes(frame);
+    if (png.empty())
+        return printable(folder.path_of(png_name)) + ": cannot encode PNG";
+    const std::string json = json_text(frame);
     // Both halves are complete before either takes its name: a capture is the pair or nothing.
-    if (std::string error = write_temporary(png, [&](FILE* f) { return write_png_data(f, frame); }); !error.empty())
+    NewFile png_file, json_file;
+    if (std::string error = write_temporary(png_file, folder.fd(), png_name, folder.path_of(png_name), png.data(), png.size());
+        !error.empty())
         return error;
-    if (std::string error = write_temporary(json, [&](FILE* f) { return write_json_data(f, frame); }); !error.empty()) {
-        std::remove(temporary_name(png).c_str());
+    if (std::string error = write_temporary(json_file, folder.fd(), json_name, folder.path_of(json_name), json.data(),
+                                            json.size());
+        !error.empty())
         return error;
-    }
-    if (std::string error = rename_into_place(png); !error.empty()) {
-        std::remove(temporary_name(json).c_str());
-        return error;
-    }
-    if (std::string error = rename_into_place(json); !error.empty()) {
-        std::remove(png.c_str());
-        return error;
+    if (const int error = png_file.commit(); error != 0)
+        return failure(folder.path_of(png_name), error);
+    if (const int error = json_file.commit(); error != 0) {
+        unlinkat(folder.fd(), png_name.c_str(), 0);
+        return failure(folder.path_of(json_name), error);
     }
     return {};
 }
 
 bool is_capture_file_name(std::string_view name)
 {
-    if (name.starts_with('.') && name.ends_with(".tmp"))
-        name = name.substr(1, name.size() - 5);
+    if (const auto target = hidden_temporary_target(name))
+        name = *target;
     const std::size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
     const std::string_view extension = name.substr(digits);
     return digits >= 4 && (extension == ".png" || extension == ".json");
 }
 
-std::string prepare_capture_folder(const std::string& dir)
+std::string prepare_capture_folder(const std::string& dir, OutputFolder& folder)
 {
-    const std::string name = "capture folder " + dir;
+    const std::string name = "capture folder " + printable(dir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     struct stat link_info {}, target {};
@@ -263,24 +257,33 @@ std::string prepare_capture_folder(const std::string& dir)
             return name + " is not a folder: " + std::strerror(ENOTDIR);
         return "cannot create " + name + ": " + (ec ? ec.message() : std::strerror(errno));
     }
-    // Only an attempt tells: permissions, a read-only mount, a full disk of inodes.
-    const std::string probe = dir + "/.write-test";
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return name + " is not writable: " + std::strerror(errno);
-    ::close(fd);
-    std::remove(probe.c_str());
+    if (const int error = folder.open(dir); error != 0)
+        return "cannot open " + name + ": " + std::strerror(error);
+    // Only an attempt tells (permissions, a read-only mount, no inodes left): a first file is
+    // made, under a name of its own that nothing else has, and removed.
+    NewFile first;
+    if (const int error = first.create(folder.fd(), "0001.png"); error != 0)
+        return name + " is not writable: " + std::strerror(error);
+    first.discard();
 
-    // Earlier captures would mix with this run's without a trace of which is which.
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-        if (!is_capture_file_name(it->path().filename().string()) || !it->is_regular_file(ec))
+    // Earlier captures would mix with this run's without a trace of which is which. A link by
+    // such a name goes too (never what it points to).
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dup(folder.fd())), &closedir);
+    if (!listing)
+        return "cannot read " + name + ": " + std::strerror(errno);
+    errno = 0;
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string_view file = entry->d_name;
+        struct stat info {};
+        if (!is_capture_file_name(file) || fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISDIR(info.st_mode))
             continue;
-        if (std::filesystem::remove(it->path(), ec); ec)
-            return "cannot delete the earlier capture " + it->path().string() + ": " + ec.message();
+        if (unlinkat(folder.fd(), entry->d_name, 0) != 0 && errno != ENOENT)
+            return "cannot delete the earlier capture " + printable(folder.path_of(file)) + ": " + std::strerror(errno);
+        errno = 0;
     }
-    if (ec)
-        return "cannot read " + name + ": " + ec.message();
+    if (errno != 0)
+        return "cannot read " + name + ": " + std::strerror(errno);
     return {};
 }
 

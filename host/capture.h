@@ -1,7 +1,8 @@
 // Captures of the emulated screen: the frame as displayed (PNG, with a pHYs chunk giving the
 // 4:3 picture's pixel aspect) and what it is made of (JSON: cells, colours, palette, DAC, the
-// background of each scan line, cursor). Files appear whole or not at all; errors name the file
-// and the system's reason. The folder a run captures into holds only that run's captures.
+// background of each scan line, cursor). Files appear whole or not at all, made as safe_file.h
+// makes them; errors name the file (escaped) and the system's reason. The folder a run captures
+// into holds only that run's captures.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/safe_file.h"
 #include "pc/frame.h"
 
 namespace host {
@@ -18,15 +20,26 @@ namespace host {
 std::vector<uint8_t> frame_rgb(const pc::Frame& frame);
 // The same into `rgb`, whose memory is kept from one frame to the next.
 void frame_rgb(const pc::Frame& frame, std::vector<uint8_t>& rgb);
-// Empty on success, else what went wrong.
+// The frame as a PNG file's bytes.
+std::vector<uint8_t> png_bytes(const pc::Frame& frame);
+// Writes the PNG at `path`, replacing what is there. Empty on success, else what went wrong.
 std::string write_png(const std::string& path, const pc::Frame& frame);
+// Writes PREFIX_NNNN.png in the folder, with the first number whose name is free (even when
+// another program takes names there meanwhile). The name written, or what went wrong.
+struct NumberedFile {
+    std::string name;
+    std::string error;
+};
+NumberedFile write_numbered_png(const std::string& folder, const std::string& prefix, const pc::Frame& frame);
 nlohmann::json frame_json(const pc::Frame& frame);
-// Writes DIR/NNNN.png and DIR/NNNN.json, both or neither; empty on success, else what went wrong.
-std::string write_capture(const std::string& dir, int index, const pc::Frame& frame);
+// Writes NNNN.png and NNNN.json in the folder, both or neither; empty on success, else what went
+// wrong.
+std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame);
 // NNNN.png, NNNN.json (four digits or more), and the hidden temporaries they are written under.
 bool is_capture_file_name(std::string_view name);
-// Makes the folder (and its parents), checks it takes files, and deletes the captures an earlier
-// run left there; other files stay. Empty on success, else what went wrong.
-std::string prepare_capture_folder(const std::string& dir);
+// Makes the folder (and its parents) and opens it into `folder`, checks that it takes files,
+// and deletes the captures an earlier run left there; other files stay. Empty on success, else
+// what went wrong.
+std::string prepare_capture_folder(const std::string& dir, OutputFolder& folder);
 
 }  // namespace host

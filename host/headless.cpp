@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "host/arguments.h"
 #include "host/capture.h"
 #include "host/stop_signal.h"
 
@@ -19,7 +20,7 @@ HeadlessBackend::~HeadlessBackend() = default;
 std::optional<OpenError> HeadlessBackend::open(const ProgramInfo& /*program*/, pc::MachineConfig& /*config*/)
 {
     if (!options_.capture_dir.empty()) {
-        if (std::string error = prepare_capture_folder(options_.capture_dir); !error.empty())
+        if (std::string error = prepare_capture_folder(options_.capture_dir, capture_folder_); !error.empty())
             return OpenError{exit_status::CannotWrite, error};
     }
     if (!options_.trace_file.empty()) {
@@ -55,7 +56,7 @@ void HeadlessBackend::close(pc::Machine& machine, const pc::RunResult& /*result*
 
 pc::HostStop HeadlessBackend::trace_failure(const std::string& why) const
 {
-    return pc::HostStop{exit_status::CannotWrite, "cannot write trace " + options_.trace_file + ": " + why};
+    return pc::HostStop{exit_status::CannotWrite, "cannot write trace " + printable(options_.trace_file) + ": " + why};
 }
 
 void HeadlessBackend::stop_if_trace_failed()
@@ -84,7 +85,7 @@ void HeadlessBackend::capture(const pc::Frame& frame)
 {
     if (options_.capture_dir.empty())
         return;
-    const std::string error = write_capture(options_.capture_dir, capture_count_ + 1, frame);
+    const std::string error = write_capture(capture_folder_, capture_count_ + 1, frame);
     if (!error.empty()) {
         failed_ = true;
         throw pc::HostStop{exit_status::CannotWrite, "cannot write capture " + error};

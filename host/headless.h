@@ -11,6 +11,7 @@
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/pacer.h"
+#include "host/safe_file.h"
 #include "host/trace_file.h"
 
 namespace host {
@@ -44,6 +45,7 @@ private:
     KeyPlayer keys_;
     std::optional<uint64_t> last_idle_keys_taken_;
 
+    OutputFolder capture_folder_;
     TraceFile trace_;
     int capture_count_ = 0;
     bool failed_ = false;  // a capture or the trace could not be written; nothing more is tried

@@ -10,9 +10,11 @@
 #include <optional>
 #include <variant>
 
+#include "host/arguments.h"
 #include "host/backends.h"
 #include "host/headless.h"
 #include "host/key_script.h"
+#include "host/output_check.h"
 #include "host/record/recorder.h"
 #include "host/stop_signal.h"
 #include "pc/cp437.h"
@@ -101,7 +103,7 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     }
     auto loaded = pc::load_psf_font(font_path);
     if (auto* error = std::get_if<pc::FontError>(&loaded)) {
-        std::fprintf(stderr, "%s: %s\n", program.name, error->message.c_str());
+        std::fprintf(stderr, "%s: %s\n", program.name, printable(error->message).c_str());
         return exit_status::BadFont;
     }
     const pc::Font& font = std::get<pc::Font>(loaded);
@@ -126,6 +128,11 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     } else if (display == Display::Terminal && !options.keys.empty()) {
         std::fprintf(stderr, "%s: --keys does not play in the terminal, where you type the keys yourself; use "
                              "--display=headless or --display=window\n", program.name);
+        return exit_status::Usage;
+    }
+
+    if (const auto shared = shared_output(options)) {
+        std::fprintf(stderr, "%s: %s\n", program.name, shared->c_str());
         return exit_status::Usage;
     }
 

@@ -353,7 +353,7 @@ TEST(HeadlessRun, MessagesSayWhatIsWrong)
 TEST(HeadlessCapture, DeletesTheCapturesOfAnEarlierRunAndNothingElse)
 {
     const std::string dir = temp_dir("stale");
-    for (const char* name : {"0001.png", "0001.json", "0017.json", "12345.png", ".0003.png.tmp"})
+    for (const char* name : {"0001.png", "0001.json", "0017.json", "12345.png", ".0003.png.tmp", ".0004.json.k3x9q2.tmp"})
         std::ofstream(dir + "/" + name) << "stale";
     for (const char* name : {"notes.txt", "123.png", "0001.png.bak", "abcd.json"})
         std::ofstream(dir + "/" + name) << "mine";

@@ -16,6 +16,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -174,6 +175,17 @@ std::vector<std::size_t> expect_times(const std::vector<long double>& times, con
         frames.push_back(k);
     }
     return frames;
+}
+
+// The files in `dir` whose names start with `prefix`.
+std::vector<std::string> files_starting(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // ---- what the file holds ----
@@ -465,6 +477,18 @@ TEST(RecordFailure, BadNamesAndUnwritablePlacesEndWithCannotWrite)
     }
 }
 
+// The name is taken only once the recording is finished; a folder in its place is found before
+// the run instead.
+TEST(RecordFailure, AFolderAtTheNameIsRefusedBeforeTheRun)
+{
+    const std::string dir = temp_dir("record_folder");
+    std::filesystem::create_directory(dir + "/run.mkv");
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@500:Esc", "--record", dir + "/run.mkv"});
+    EXPECT_EQ(run.status, host::exit_status::CannotWrite);
+    EXPECT_EQ(run.err, "outro: cannot write " + dir + "/run.mkv: Is a directory\n");
+    EXPECT_EQ(files_starting(dir, "run"), std::vector<std::string>{"run.mkv"});
+}
+
 TEST(RecordFailure, AFullDiskEndsTheRunAndRemovesTheCutFile)
 {
     const testing_support::SmallTmpfs disk(256 * 1024);
@@ -496,9 +520,162 @@ TEST(RecordStop, SigtermFinishesTheFile)
     kill(pid, SIGTERM);
     EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM);
     const auto video = decode_video(file);
-    ASSERT_TRUE(video) << "the MP4 index is written at the end, so only a finished file opens";
+    ASSERT_TRUE(video);
     EXPECT_GT(video->rgb.size(), 0u);
     EXPECT_NE(read_file(dir + "/err").find("recorded"), std::string::npos);
+}
+
+// Killed in the middle of a recording, as a crash or a power cut would end it: no file under the
+// final name, and the partial one beside it plays, every picture in it whole and the one the
+// headless capture of its frame shows. The run is stopped first, so that the kill lands between
+// two of its writes (a kill in the middle of one may cut the picture being written).
+TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame)
+{
+    // FFmpeg's APNG reader remarks on a file without its end chunk; it reads every frame.
+    av_log_set_level(AV_LOG_QUIET);
+    struct Case {
+        const char* extension;
+        bool lossless_option;
+    };
+    for (const Case c : {Case{".mkv", false}, Case{".mp4", true}, Case{".webm", true}, Case{".apng", false},
+                         Case{".gif", false}}) {
+        SCOPED_TRACE(c.extension);
+        const std::string dir = temp_dir(std::string("killed") + (c.extension + 1));
+        std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--keys",
+                                         "@100000:Esc", "--capture", dir + "/captures", "--capture-at",
+                                         capture_list(2, 2001), "--record", dir + "/run" + c.extension, "--record-size",
+                                         "native", "--record-frames", "2-2001"};
+        if (c.lossless_option)
+            args.push_back("--record-lossless");
+        const pid_t pid = testing_support::spawn(args, {}, "", dir + "/err");
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !std::filesystem::exists(dir + "/captures/0060.json"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(pid, SIGSTOP);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGKILL);
+
+        EXPECT_FALSE(std::filesystem::exists(dir + "/run" + c.extension));
+        // Frame 2 is the first of the logo's text mode, which outro sets as it starts.
+        const auto partial = files_starting(dir, "run.partial-");
+        ASSERT_EQ(partial.size(), 1u);
+        EXPECT_TRUE(partial[0].ends_with(c.extension)) << partial[0];
+        const auto video = decode_video(dir + "/" + partial[0]);
+        ASSERT_TRUE(video) << "the partial file opens";
+        const bool gif = std::string(c.extension) == ".gif";
+        std::vector<int64_t> starts;
+        for (uint64_t n = 1; n <= 2000; ++n)
+            starts.push_back(start_ns(pc::TextModeTiming, n - 1));
+        starts.resize(std::min<std::size_t>(starts.size(), video->times_s.size() * 3 + 3));
+        const auto frames = expect_times(video->times_s, starts, gif ? 1e-2L : 1e-3L, false);
+        ASSERT_GE(frames.size(), 10u) << "what was recorded up to the kill is there";
+        if (std::string(c.extension) == ".apng") {
+            // Its frame count is the frames it holds, as players that trust the count need.
+            const std::string png = read_file(dir + "/" + partial[0]);
+            const std::size_t actl = png.find("acTL");
+            ASSERT_NE(actl, std::string::npos);
+            EXPECT_EQ(be32(png, actl + 4), apng_times(dir + "/" + partial[0]).size());
+        }
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (!gif) {
+                ASSERT_EQ(frames[i], i) << "no picture missing before the cut";
+            }
+            ASSERT_TRUE(video->rgb[i] == capture_rgb(dir + "/captures", static_cast<int>(frames[i] + 1)))
+                << "picture " << i << " of " << frames.size();
+        }
+    }
+}
+
+// Two runs recording to one name at once: each writes its own partial file, and the name ends
+// up holding one whole recording, whichever finished last.
+TEST(RecordCrash, TwoRunsRecordingToOneNameLeaveOneWholeRecording)
+{
+    const std::string dir = temp_dir("record_both");
+    const std::string file = dir + "/both.mkv";
+    const auto start = [&](const char* keys, const std::string& err) {
+        return testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
+                                       keys, "--record", file, "--record-size", "160x120"},
+                                      {}, "", err);
+    };
+    const pid_t first = start("@60:Esc", dir + "/first.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const pid_t second = start("@30:Esc", dir + "/second.err");
+    EXPECT_EQ(testing_support::wait_status_within(first, 20), 0);
+    EXPECT_EQ(testing_support::wait_status_within(second, 20), 0);
+    EXPECT_NE(read_file(dir + "/first.err").find("recorded 61 frames"), std::string::npos) << read_file(dir + "/first.err");
+    EXPECT_NE(read_file(dir + "/second.err").find("recorded 31 frames"), std::string::npos) << read_file(dir + "/second.err");
+    EXPECT_EQ(files_starting(dir, "both"), std::vector<std::string>{"both.mkv"}) << "no partial file is left";
+    const auto video = decode_video(file);
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(video->rgb.size() == 61 || video->rgb.size() == 31) << video->rgb.size();
+}
+
+// Frame delays of a GIF (graphic control extensions), in hundredths of a second.
+std::vector<unsigned> gif_delays(const std::string& path)
+{
+    const std::string gif = read_file(path);
+    std::vector<unsigned> delays;
+    for (std::size_t at = gif.find("\x21\xf9\x04"); at != std::string::npos && at + 6 <= gif.size();
+         at = gif.find("\x21\xf9\x04", at + 8))
+        delays.push_back(static_cast<uint8_t>(gif[at + 4]) | static_cast<unsigned>(static_cast<uint8_t>(gif[at + 5])) << 8);
+    return delays;
+}
+
+double summary_seconds(const std::string& err)
+{
+    const std::size_t open = err.find(" (");
+    return open == std::string::npos ? -1 : std::stod(err.substr(open + 2));
+}
+
+// The last frame is shown for its own period, and the summary says how long the file plays.
+TEST(RecordTiming, TheLastFrameLastsItsOwnPeriodAndTheSummaryStatesTheFilesDuration)
+{
+    const std::string dir = temp_dir("last_frame");
+    const long double period_s = static_cast<long double>(start_ns(pc::TextModeTiming, 1)) * 1e-9L;
+    {
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@140:Esc", "--record", dir + "/run.apng",
+                                              "--record-size", "64x48"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto times = apng_times(dir + "/run.apng");
+        ASSERT_EQ(times.size(), 141u);
+        // apng_times gives starts; the file's length is the last start plus the last delay.
+        const std::string png = read_file(dir + "/run.apng");
+        const std::size_t last = png.rfind("fcTL");
+        ASSERT_NE(last, std::string::npos);
+        const unsigned num = (static_cast<uint8_t>(png[last + 24]) << 8) | static_cast<uint8_t>(png[last + 25]);
+        const unsigned den = (static_cast<uint8_t>(png[last + 26]) << 8) | static_cast<uint8_t>(png[last + 27]);
+        ASSERT_GT(den, 0u);
+        const long double last_delay = static_cast<long double>(num) / den;
+        EXPECT_NEAR(static_cast<double>(last_delay), static_cast<double>(period_s), 1.0 / 65535) << num << "/" << den;
+        EXPECT_NEAR(summary_seconds(run.err), static_cast<double>(times.back() + last_delay), 0.0005) << run.err;
+    }
+    {
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@700:Esc", "--record", dir + "/run.gif",
+                                              "--record-size", "64x48"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto delays = gif_delays(dir + "/run.gif");
+        ASSERT_FALSE(delays.empty());
+        unsigned total = 0;
+        for (const unsigned d : delays)
+            total += d;
+        EXPECT_GE(delays.back(), 2u) << "a GIF frame lasts two hundredths at least";
+        EXPECT_NEAR(summary_seconds(run.err), total / 100.0, 0.0005) << run.err;
+    }
+    {
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@70:Esc", "--record", dir + "/run.mkv",
+                                              "--record-size", "64x48"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        AVFormatContext* input = nullptr;
+        ASSERT_EQ(avformat_open_input(&input, (dir + "/run.mkv").c_str(), nullptr, nullptr), 0);
+        avformat_find_stream_info(input, nullptr);
+        const double duration = static_cast<double>(input->duration) / AV_TIME_BASE;
+        avformat_close_input(&input);
+        EXPECT_NEAR(summary_seconds(run.err), duration, 0.0015) << run.err;
+    }
+    // One frame, cut off by the end of the range: still two hundredths in a GIF.
+    const auto one = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", dir + "/one.gif",
+                                          "--record-frames", "5-5", "--record-size", "64x48"});
+    EXPECT_NE(one.err.find("recorded 1 frame (0.020 s)"), std::string::npos) << one.err;
 }
 
 // A back end whose close() fails: the recording around it is finished all the same.

@@ -91,7 +91,7 @@ TEST(WindowKeys, KeysAPcLacksGiveNothing)
     EXPECT_FALSE(translate_key(SDL_SCANCODE_F13, KMOD_NONE));
 }
 
-TEST(WindowKeys, HostKeysAreAltEnterF11AndCtrlF5)
+TEST(WindowKeys, HostKeysAreAltEnterF11CtrlF5AndCtrlAltF5)
 {
     struct Case {
         SDL_Scancode scancode;
@@ -103,6 +103,11 @@ TEST(WindowKeys, HostKeysAreAltEnterF11AndCtrlF5)
         {SDL_SCANCODE_KP_ENTER, KMOD_RALT, HostKey::ToggleFullscreen},
         {SDL_SCANCODE_F11, KMOD_NONE, HostKey::ToggleFullscreen},
         {SDL_SCANCODE_F5, KMOD_LCTRL, HostKey::Screenshot},
+        {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LALT, HostKey::Record},
+        {SDL_SCANCODE_F5, KMOD_RCTRL | KMOD_RALT, HostKey::Record},
+        {SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LSHIFT, HostKey::Record},
+        {SDL_SCANCODE_F5, KMOD_LALT, HostKey::None},
+        {SDL_SCANCODE_F5, KMOD_LSHIFT, HostKey::None},
         {SDL_SCANCODE_RETURN, KMOD_NONE, HostKey::None},
         {SDL_SCANCODE_F5, KMOD_NONE, HostKey::None},
         {SDL_SCANCODE_ESCAPE, KMOD_LALT, HostKey::None},

@@ -119,17 +119,6 @@ TEST(WindowLayout, SamplingTakesEachFramePixelsCentre)
         EXPECT_EQ(sampled[static_cast<std::size_t>(i * 3)], (i / 3) * 10 + i % 3) << i;
 }
 
-TEST(WindowLayout, ScreenshotNamesCountUpWithoutOverwriting)
-{
-    const std::string dir = testing_support::temp_dir("window-shots");
-    EXPECT_EQ(host::window::next_screenshot_name(dir, "reader"), "reader_0001.png");
-    std::ofstream(dir + "/reader_0001.png") << "x";
-    std::ofstream(dir + "/reader_0003.png") << "x";
-    std::ofstream(dir + "/outro_0002.png") << "x";
-    EXPECT_EQ(host::window::next_screenshot_name(dir, "reader"), "reader_0002.png");
-    EXPECT_EQ(host::window::next_screenshot_name(dir, "outro"), "outro_0001.png");
-}
-
 }  // namespace
 
 // ---- pixels ----

@@ -1,8 +1,13 @@
 // Both programs in a real SDL window on a virtual X server: the window shows, pixel for pixel,
 // the frame the headless capture writes for the same moment, filling the screen in fullscreen
 // with or without a window manager; closing ends the run with 130; keys typed into the window
-// reach the program; a server that goes away at any moment ends the run with 69 and one line.
+// reach the program; a server that goes away at any moment ends the run with 69 and one line;
+// Ctrl+Alt+F5 records.
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/sharp_scale.h"
@@ -482,6 +489,16 @@ public:
         XSendEvent(display_, window, False, NoEventMask, &event);
         XSync(display_, False);
     }
+    std::string title(Window window) const
+    {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(display_, window, &name) && name)
+            title = name;
+        if (name)
+            XFree(name);
+        return title;
+    }
     void destroy(Window window) const
     {
         XDestroyWindow(display_, window);
@@ -633,6 +650,122 @@ TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)
     const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); });
     EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
     EXPECT_EQ(result.out, "");  // no closing steps, so no farewell either
+}
+
+// The packets of a video file's video stream; -1 when it cannot be read.
+int video_packets(const std::string& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    int packets = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        ++packets;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return packets;
+}
+
+// Ctrl+Alt+F5 (and Ctrl+Shift+F5, as X servers keep Ctrl+Alt+F5 for switching consoles) starts
+// a recording into the current folder under the next free name, the title says so, and the key
+// again ends it. A link planted at the first name counts as taken and is left alone.
+TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
+{
+    const auto xdotool = find_in_path("xdotool");
+    const auto setxkbmap = find_in_path("setxkbmap");
+    if (!xdotool || !setxkbmap)
+        GTEST_SKIP() << "xdotool or setxkbmap is not installed";
+    const std::string here = temp_dir("window-record");
+    std::filesystem::create_symlink(here + "/elsewhere", here + "/outro_0001.mkv");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    const std::string display = xvfb_.display();
+    std::vector<std::string> titles;
+    const auto key = [&](const char* keys) {
+        const std::string dir = temp_dir("xdotool");
+        wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, dir + "/out", dir + "/err"));
+        std::filesystem::remove_all(dir);
+    };
+    const auto result = run_until_shown("outro", window_env(), [&](pid_t pid) {
+        const XClient client(display);
+        const Window window = client.window_of(pid);
+        const auto title_after = [&](const char* keys) {
+            key(keys);
+            // The key is taken at the next frame: within a second, whatever the machine does.
+            for (int i = 0; i < 100; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (i >= 30 && (titles.empty() || client.title(window) != titles.back()))
+                    break;
+            }
+            titles.push_back(client.title(window));
+        };
+        title_after("ctrl+shift+F5");
+        title_after("ctrl+shift+F5");
+        // Without the server's own use of it, Ctrl+Alt+F5 reaches the window.
+        wait_status(spawn({*setxkbmap, "-option", "srvrkeys:none"}, {{"DISPLAY", display}}, "", ""));
+        title_after("ctrl+alt+F5");
+        title_after("ctrl+alt+F5");
+        key("Escape");
+    });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(titles, (std::vector<std::string>{"outro (recording outro_0002.mkv)", "outro",
+                                                "outro (recording outro_0003.mkv)", "outro"}));
+    const std::string err = without_stats(result.err);
+    EXPECT_NE(err.find("outro: recording to outro_0002.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
+    for (const char* name : {"outro_0002.mkv", "outro_0003.mkv"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(err.find(std::string(" to ") + name + "\n"), std::string::npos) << err;
+        EXPECT_GT(video_packets(here + "/" + name), 10);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(here + "/outro_0001.mkv"));
+    EXPECT_FALSE(std::filesystem::exists(here + "/elsewhere"));
+    for (const auto& entry : std::filesystem::directory_iterator(here))
+        EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+}
+
+// The recorder is loaded when the key is first pressed: without it, one line says so and the
+// run goes on.
+TEST_F(WindowXvfb, WithoutTheRecorderCtrlShiftF5SaysSoInOneLine)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string alone = temp_dir("no-recorder");
+    std::filesystem::copy_file(program_path("outro"), alone + "/outro");
+    const std::string display = xvfb_.display();
+    const auto key = [&](const char* keys) {
+        wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, "", ""));
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(alone);
+    int err = -1;
+    Environment env = window_env();
+    env["RELEASE_WINDOW_STATS"] = "1";
+    const pid_t pid = spawn({alone + "/outro", "--display=window"}, env, "", "", &err);
+    // Reads stderr until `needle` has come, for ten seconds at most, so a key never taken fails
+    // the test instead of stalling it.
+    std::string text;
+    const auto read_until = [&](const char* needle) {
+        char c = 0;
+        pollfd p{err, POLLIN, 0};
+        while (text.find(needle) == std::string::npos && poll(&p, 1, 10'000) == 1 && read(err, &c, 1) == 1)
+            text.push_back(c);
+    };
+    read_until("first-present");
+    key("ctrl+shift+F5");
+    read_until("recorder");
+    key("Escape");
+    read_until("\x01");  // to the end
+    close(err);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(wait_status_within(pid, 10), 0);
+    const std::string said = without_stats(text);
+    EXPECT_NE(said.find("outro: cannot load the recorder: "), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)

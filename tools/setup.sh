@@ -16,6 +16,7 @@ test_packages=(
     googletest libgtest-dev
     xvfb xauth tmux xdotool
     evilwm  # a small window manager: the window's fullscreen under one, beside a bare X server
+    x11-xkb-utils  # setxkbmap, which frees Ctrl+Alt+F5 from the X server for the window's recording test
     clang libclang-rt-14-dev
     python3
     emscripten chromium

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/arguments.h"
 #include "host/capture.h"
 #include "pc/vga_timing.h"
 
@@ -14,6 +15,11 @@ namespace {
 // overlap; real-time runs about two seconds, for an encoder that stalls now and then.
 constexpr std::size_t HeadlessQueue = 4;
 constexpr std::size_t RealTimeQueue = 140;
+
+std::string frames(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
 
 int64_t frame_period_ns(uint8_t mode)
 {
@@ -51,9 +57,10 @@ std::optional<OpenError> RecordingBackend::open(const ProgramInfo& program, pc::
 {
     program_ = program.name;
     if (!record_format_for(options_.record_file))
-        return OpenError{exit_status::CannotWrite, std::string("cannot record to ") + options_.record_file
+        return OpenError{exit_status::CannotWrite, "cannot record to " + quote_escaped(options_.record_file)
                                                        + "; the formats are " + SupportedExtensions};
-    if (std::string error = writer_.open(options_.record_file, format_, options_.record_lossless); !error.empty())
+    if (std::string error = writer_.open(options_.record_file, format_, options_.record_lossless, options_.record_numbered);
+        !error.empty())
         return OpenError{exit_status::CannotWrite, error};
     if (auto error = inner_->open(program, config)) {
         writer_.remove();
@@ -133,7 +140,8 @@ void RecordingBackend::finish(pc::Machine& machine)
     std::string failure;
     if (!failed_ && pictures_ == 0) {
         writer_.remove();
-        summary_ = "nothing recorded: no frame of --record-frames was shown; " + options_.record_file + " not written";
+        summary_ = "nothing recorded: no frame of --record-frames was shown; " + printable(options_.record_file)
+                   + " not written";
         return;
     }
     if (!failed_) {
@@ -150,10 +158,10 @@ void RecordingBackend::finish(pc::Machine& machine)
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last_end_ticks_) / static_cast<double>(writer_.ticks_per_second()));
-    summary_ = "recorded " + std::to_string(pictures_) + " frames (" + seconds + " s) to " + options_.record_file;
+    summary_ = "recorded " + frames(pictures_) + " (" + seconds + " s) to " + printable(writer_.path());
     if (frames_left_out_ > 0)
-        summary_ += "; " + std::to_string(frames_left_out_)
-                    + " frames were left out because the encoder fell behind (record headless for every frame)";
+        summary_ += "; " + frames(frames_left_out_) + (frames_left_out_ == 1 ? " was" : " were")
+                    + " left out because the encoder fell behind (record headless for every frame)";
 }
 
 void RecordingBackend::fail(std::string reason)
@@ -181,7 +189,7 @@ void RecordingBackend::convert_loop()
             convert(job);
     }
     if (!failed_ && have_pending_)
-        write_pending(pending_ticks_ + std::max<int64_t>(1, writer_.ticks_at(pending_period_ns_)));
+        write_pending(pending_ticks_ + writer_.ticks_at(pending_period_ns_));
     {
         std::lock_guard lock(written_mutex_);
         converted_.push_back(Picture{});
@@ -232,7 +240,7 @@ void RecordingBackend::convert(Job& job)
 void RecordingBackend::write_pending(int64_t end_ticks)
 {
     have_pending_ = false;
-    end_ticks = std::max(end_ticks, pending_ticks_ + 1);
+    end_ticks = std::max(end_ticks, pending_ticks_ + writer_.shortest_ticks());
     {
         std::lock_guard lock(written_mutex_);
         converted_.push_back(Picture{pending_, *buffer_, pending_ticks_, end_ticks - pending_ticks_});

@@ -3,14 +3,20 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
-#include <cstring>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "host/arguments.h"
 #include "host/record/picture.h"
 
 namespace host::record {
@@ -59,25 +65,104 @@ VideoWriter::~VideoWriter()
 
 std::string VideoWriter::failure(const char* what, int code) const
 {
-    return path_ + ": " + what + (code < 0 ? ": " + av_reason(code) : std::string());
+    return printable(path_) + ": " + what + (code < 0 ? ": " + av_reason(code) : std::string());
 }
 
-std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless)
+std::string VideoWriter::partial_path() const
+{
+    return folder_.path_of(file_.temporary_name());
+}
+
+// The muxer writes through these, to the partial file's descriptor: it never opens a file by name.
+// Bytes are gathered until the picture is done (or the muxer seeks), then go out in one write,
+// so that a process stopped and killed between writes leaves a file cut where a picture ends.
+int VideoWriter::write_bytes(void* opaque, uint8_t* bytes, int size)
+{
+    auto* self = static_cast<VideoWriter*>(opaque);
+    self->unwritten_.insert(self->unwritten_.end(), bytes, bytes + size);
+    return size;
+}
+
+int VideoWriter::write_out()
+{
+    const int error = write_all(file_.fd(), unwritten_.data(), unwritten_.size());
+    unwritten_.clear();
+    return error;
+}
+
+int64_t VideoWriter::seek(void* opaque, int64_t offset, int whence)
+{
+    auto* self = static_cast<VideoWriter*>(opaque);
+    if (const int error = self->write_out(); error != 0)
+        return AVERROR(error);
+    if (whence == AVSEEK_SIZE) {
+        struct stat info {};
+        return fstat(self->file_.fd(), &info) == 0 ? info.st_size : AVERROR(errno);
+    }
+    const off_t at = lseek(self->file_.fd(), offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+}
+
+// The APNG muxer writes its frame count as "unknown" and fills it in at the end: players that
+// trust the count (as the format asks) would show a file cut off by a kill as a still picture.
+// So the count in the file is kept to the frames in it (the muxer holds one back).
+void VideoWriter::count_apng_frames()
+{
+    if (frames_written_ < 2)
+        return;
+    if (apng_count_at_ == 0) {
+        char head[4096] = {};
+        const ssize_t got = pread(file_.fd(), head, sizeof head, 0);
+        const std::string_view start(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+        const std::size_t tag = start.find("acTL");
+        if (tag == std::string_view::npos || tag < 4)
+            return;
+        apng_count_at_ = static_cast<off_t>(tag + 4);
+    }
+    const auto frames = static_cast<uint32_t>(frames_written_ - 1);
+    uint8_t chunk[4 + 8] = {'a', 'c', 'T', 'L'};
+    const uint8_t count[4] = {static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
+                              static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
+    std::memcpy(chunk + 4, count, 4);
+    // The number of plays follows the count, unchanged: only the count and the CRC are written.
+    if (pread(file_.fd(), chunk + 8, 4, apng_count_at_ + 4) != 4)
+        return;
+    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, sizeof chunk);
+    const uint8_t crc_bytes[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
+                                  static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
+    if (pwrite(file_.fd(), count, 4, apng_count_at_) == 4) {
+        [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), crc_bytes, 4, apng_count_at_ + 8);
+    }
+}
+
+std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered)
 {
     // Encoders and muxers talk on stderr, which a terminal run owns; what fails is reported
     // by the return values instead.
     av_log_set_level(AV_LOG_QUIET);
     path_ = path;
+    numbered_ = numbered;
     format_ = format;
     lossless_ = lossless;
+    if (const int error = folder_.open(folder_of(path)); error != 0)
+        return "cannot write " + printable(path) + ": " + std::strerror(error);
+    // The name is taken only at the end: a folder there would refuse it after the whole run.
+    if (struct stat there {}; fstatat(folder_.fd(), name_of(path).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+                              && S_ISDIR(there.st_mode))
+        return "cannot write " + printable(path) + ": " + std::strerror(EISDIR);
+    if (const int error = file_.create(folder_.fd(), name_of(path), NewFile::Naming::Partial); error != 0)
+        return "cannot write " + printable(path) + ": " + std::strerror(error);
     const CodecChoice choice = choice_for(format.format, lossless);
     if (const int rc = avformat_alloc_output_context2(&container_, nullptr, choice.muxer, path.c_str()); rc < 0)
         return failure("this FFmpeg cannot write the format", rc);
-    if (const int rc = avio_open(&container_->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0) {
-        avformat_free_context(container_);
-        container_ = nullptr;
-        return "cannot write " + path + ": " + av_reason(rc);
+    constexpr int BufferBytes = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(BufferBytes));
+    container_->pb = buffer ? avio_alloc_context(buffer, BufferBytes, 1, this, nullptr, &write_bytes, &seek) : nullptr;
+    if (!container_->pb) {
+        av_free(buffer);
+        return printable(path) + ": out of memory";
     }
+    container_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return {};
 }
 
@@ -105,7 +190,8 @@ std::string VideoWriter::start(int width, int height)
         return path_ + ": this FFmpeg has no " + choice.encoder + " encoder";
     codec_ = avcodec_alloc_context3(encoder);
     packet_ = av_packet_alloc();
-    if (!codec_ || !packet_)
+    held_ = av_packet_alloc();
+    if (!codec_ || !packet_ || !held_)
         return path_ + ": out of memory";
     width_ = width;
     height_ = height;
@@ -178,8 +264,11 @@ std::string VideoWriter::start(int width, int height)
         return failure("cannot set up the stream", rc);
 
     AVDictionary* muxer_options = nullptr;
+    // An MP4's index is written at its end, so a cut file would play nothing: it is written in
+    // fragments instead, each with its own index, one a picture (see flush_picture()). The index
+    // of fragments at the end (mfra) lets players seek in the finished file.
     if (format_.format == RecordFormat::Mp4)
-        av_dict_set(&muxer_options, "movflags", "+faststart", 0);  // playable while it downloads
+        av_dict_set(&muxer_options, "movflags", "+frag_custom+empty_moov+delay_moov+default_base_moof", 0);
     if (format_.format == RecordFormat::Apng)
         av_dict_set(&muxer_options, "plays", "0", 0);  // loop, as GIFs do
     const int header = avformat_write_header(container_, &muxer_options);
@@ -286,21 +375,61 @@ std::string VideoWriter::send(AVFrame* frame)
         return failure("cannot encode", rc);
     for (;;) {
         const int rc = avcodec_receive_packet(codec_, packet_);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+        if (rc == AVERROR(EAGAIN))
             return {};
+        if (rc == AVERROR_EOF)
+            return held_full_ ? write_held(held_duration_) : std::string();
         if (rc < 0)
             return failure("cannot encode", rc);
+        // A packet lasts until the next one starts, in the order they are stored (which B-frames
+        // make differ from the order shown): an MP4 fragment stores each one's duration, and
+        // players add those up. The last one lasts as long as its picture is shown.
+        int64_t shown = packet_->duration;
         if (const auto known = durations_.find(packet_->pts); known != durations_.end()) {
-            if (packet_->duration <= 0)
-                packet_->duration = known->second;
+            shown = known->second;
             durations_.erase(known);
         }
-        packet_->stream_index = stream_->index;
-        av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-        if (const int written = av_interleaved_write_frame(container_, packet_); written < 0)
-            return failure("cannot write", written);
-        ++frames_written_;
+        if (held_full_) {
+            if (std::string error = write_held(packet_->dts - held_->dts); !error.empty())
+                return error;
+        }
+        av_packet_move_ref(held_, packet_);
+        held_full_ = true;
+        held_duration_ = shown;
     }
+}
+
+std::string VideoWriter::write_held(int64_t duration)
+{
+    held_->duration = duration;
+    last_duration_ = duration;
+    held_->stream_index = stream_->index;
+    av_packet_rescale_ts(held_, codec_->time_base, stream_->time_base);
+    // One stream, in the encoder's order: nothing to interleave. The muxer then writes out what
+    // it holds (a Matroska cluster, an MP4 fragment), and the buffer goes to the file.
+    const int written = av_write_frame(container_, held_);
+    av_packet_unref(held_);
+    held_full_ = false;
+    if (written < 0)
+        return failure("cannot write", written);
+    if (const int flushed = av_write_frame(container_, nullptr); flushed < 0)
+        return failure("cannot write", flushed);
+    if (std::string error = flush_to_file(); !error.empty())
+        return error;
+    ++frames_written_;
+    if (format_.format == RecordFormat::Apng)
+        count_apng_frames();
+    return {};
+}
+
+std::string VideoWriter::flush_to_file()
+{
+    avio_flush(container_->pb);
+    if (container_->pb->error < 0)
+        return failure("cannot write", container_->pb->error);
+    if (const int error = write_out(); error != 0)
+        return failure("cannot write", AVERROR(error));
+    return {};
 }
 
 std::string VideoWriter::finish()
@@ -310,16 +439,121 @@ std::string VideoWriter::finish()
     if (codec_) {
         if (std::string error = send(nullptr); !error.empty())
             return error;
+        // The muxers give the last frame the delay of the one before unless told its own.
+        if (format_.format == RecordFormat::Gif) {
+            av_opt_set_int(container_->priv_data, "final_delay", last_duration_, 0);
+        } else if (format_.format == RecordFormat::Apng) {
+            AVRational delay{0, 1};
+            av_reduce(&delay.num, &delay.den, last_duration_, ticks_per_second(), 65535);
+            av_opt_set_q(container_->priv_data, "final_delay", delay, 0);
+        }
         if (const int rc = av_write_trailer(container_); rc < 0)
             return failure("cannot write", rc);
     }
-    if (container_->pb->error < 0)
-        return failure("cannot write", container_->pb->error);
-    if (const int rc = avio_closep(&container_->pb); rc < 0)
-        return failure("cannot write", rc);
+    if (std::string error = flush_to_file(); !error.empty())
+        return error;
+    if (format_.format == RecordFormat::Mp4) {
+        NewFile whole;
+        if (std::string error = remux_mp4(whole); !error.empty())
+            return error;
+        file_ = std::move(whole);
+    }
+    // On the disk before it takes its name: a power cut then leaves the old file or the new one.
+    if (fdatasync(file_.fd()) != 0)
+        return failure("cannot write", AVERROR(errno));
+    if (const int error = file_.close(); error != 0)
+        return failure("cannot write", AVERROR(error));
+    if (std::string error = give_name(); !error.empty())
+        return error;
     finished_ = true;
     release();
     return {};
+}
+
+// The fragments that keep a cut MP4 playable are not what every player or editor takes well
+// (some show no length, some cannot seek): the finished file is written again as one ordinary
+// MP4 with its index in front, the packets copied as they are. Both files are our own, reached
+// through /proc/self/fd (never by a name someone could swap), which FFmpeg's index shifting
+// reopens to read.
+std::string VideoWriter::remux_mp4(NewFile& whole)
+{
+    if (const int error = whole.create(folder_.fd(), name_of(path_), NewFile::Naming::Partial); error != 0)
+        return failure("cannot write", AVERROR(error));
+    const std::string in_url = "/proc/self/fd/" + std::to_string(file_.fd());
+    const std::string out_url = "/proc/self/fd/" + std::to_string(whole.fd());
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    int rc = packet ? 0 : AVERROR(ENOMEM);
+    if (rc >= 0)
+        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format("mp4"), nullptr);
+    if (rc >= 0)
+        rc = avformat_find_stream_info(in, nullptr);
+    if (rc >= 0)
+        rc = avformat_alloc_output_context2(&out, nullptr, "mp4", out_url.c_str());
+    AVStream* stream = rc >= 0 && in->nb_streams == 1 ? avformat_new_stream(out, nullptr) : nullptr;
+    if (rc >= 0 && !stream)
+        rc = AVERROR(EINVAL);
+    if (rc >= 0)
+        rc = avcodec_parameters_copy(stream->codecpar, in->streams[0]->codecpar);
+    if (rc >= 0) {
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in->streams[0]->time_base;
+        stream->sample_aspect_ratio = in->streams[0]->sample_aspect_ratio;
+        rc = avio_open(&out->pb, out_url.c_str(), AVIO_FLAG_WRITE);
+    }
+    if (rc >= 0) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);  // playable while it downloads
+        rc = avformat_write_header(out, &options);
+        av_dict_free(&options);
+    }
+    while (rc >= 0) {
+        if (av_read_frame(in, packet) < 0)
+            break;
+        av_packet_rescale_ts(packet, in->streams[0]->time_base, out->streams[0]->time_base);
+        packet->stream_index = 0;
+        packet->pos = -1;
+        rc = av_write_frame(out, packet);
+        av_packet_unref(packet);
+    }
+    if (rc >= 0)
+        rc = av_write_trailer(out);
+    if (rc >= 0 && out->pb)
+        rc = avio_closep(&out->pb);
+    if (out) {
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    avformat_close_input(&in);
+    av_packet_free(&packet);
+    return rc < 0 ? failure("cannot write", rc) : std::string();
+}
+
+std::string VideoWriter::give_name()
+{
+    if (!numbered_) {
+        if (const int error = file_.commit(); error != 0)
+            return failure("cannot rename the finished recording to its name", AVERROR(error));
+        return {};
+    }
+    // outro_0001.mkv: the prefix before the number, and the extension.
+    const std::string name = name_of(path_);
+    const std::size_t dot = name.rfind('.');
+    std::size_t digits = dot;
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
+        --digits;
+    const std::string prefix = name.substr(0, digits), extension = name.substr(dot);
+    for (std::string candidate = name;; candidate = next_free_name(folder_.fd(), prefix, extension)) {
+        file_.set_name(candidate);
+        const int attempt = file_.commit_if_free();
+        if (attempt == 0) {
+            path_ = folder_.path_of(candidate);
+            return {};
+        }
+        if (attempt != EEXIST)
+            return failure("cannot rename the finished recording to its name", AVERROR(attempt));
+    }
 }
 
 void VideoWriter::release()
@@ -327,12 +561,15 @@ void VideoWriter::release()
     sws_freeContext(convert_);
     convert_ = nullptr;
     av_packet_free(&packet_);
+    av_packet_free(&held_);
     for (AVFrame*& picture : pictures_)
         av_frame_free(&picture);
     avcodec_free_context(&codec_);
     if (container_) {
-        if (container_->pb)
-            avio_closep(&container_->pb);
+        if (container_->pb) {
+            av_freep(&container_->pb->buffer);
+            avio_context_free(&container_->pb);
+        }
         avformat_free_context(container_);
         container_ = nullptr;
     }
@@ -341,12 +578,8 @@ void VideoWriter::release()
 
 void VideoWriter::remove()
 {
-    const bool created = container_ != nullptr || finished_;
     release();
-    if (created) {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
+    file_.discard();
     finished_ = true;
 }
 

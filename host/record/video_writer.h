@@ -11,8 +11,18 @@
 // convert() and write() may run on two threads, one picture apart, so that turning a picture
 // into the codec's pixels overlaps encoding the one before.
 //
+// The file is made as host/safe_file.h makes files: under a name that says it is partial
+// ("run.partial-k3x9q2.mkv") in the destination folder, renamed to its own once finished, so
+// that neither a second run recording to the same name nor a kill leaves a cut file there.
+// What each picture adds reaches the file at once (Matroska and WebM close a cluster, MP4 is
+// written in fragments, one a picture), so a file left by a kill plays to the last whole picture
+// before it. A finished MP4 is copied into an ordinary one (index in front) before it takes
+// its name.
+//
 // Not done here: picking frames, scaling, threads (see recording_backend).
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -23,10 +33,12 @@
 #include <vector>
 
 #include "host/record/record_format.h"
+#include "host/safe_file.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
@@ -40,8 +52,10 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
     ~VideoWriter();  // an unfinished file is removed
 
-    // Creates the file. Empty on success, else a one-line reason.
-    std::string open(const std::string& path, RecordFormatInfo format, bool lossless);
+    // Creates the partial file. With `numbered`, `path` is the first free name of a series
+    // (outro_0001.mkv): one taken by the end gives way to the next free number. Empty on
+    // success, else a one-line reason.
+    std::string open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered = false);
     // Ticks of the time base per second, and the tick nearest to a time.
     int64_t ticks_per_second() const;
     int64_t ticks_at(int64_t ns) const;
@@ -55,20 +69,39 @@ public:
     std::string convert(const uint8_t* bgr, int width, int height, std::size_t buffer, AVFrame*& picture);
     // A converted picture shown from tick `pts` for `duration` ticks.
     std::string write(AVFrame* picture, int64_t pts, int64_t duration);
-    // Flushes the encoder and closes the file. Empty on success.
+    // Flushes the encoder, closes the file and gives it its name. Empty on success.
     std::string finish();
     // Closes and deletes the file, whatever state it is in.
     void remove();
     int64_t frames_written() const { return frames_written_; }
+    // The file's name as the user named it (not yet escaped): after finish(), the one it got.
+    const std::string& path() const { return path_; }
+    // While recording: the partial file's path.
+    std::string partial_path() const;
 
 private:
     std::string start(int width, int height);
     std::string send(AVFrame* frame);
+    std::string write_held(int64_t duration);
+    // What the muxer has written, out to the file in one write.
+    std::string flush_to_file();
     std::string gif_picture(const uint8_t* bgr, AVFrame* picture);
     std::string failure(const char* what, int code) const;
+    std::string remux_mp4(NewFile& whole);
+    std::string give_name();
     void release();
+    static int write_bytes(void* opaque, uint8_t* bytes, int size);
+    int write_out();
+    void count_apng_frames();
+    static int64_t seek(void* opaque, int64_t offset, int whence);
 
     std::string path_;
+    bool numbered_ = false;
+    OutputFolder folder_;
+    NewFile file_;
+    int64_t last_duration_ = 0;  // of the last picture written, in ticks
+    std::vector<uint8_t> unwritten_;  // from the muxer, for the next write
+    off_t apng_count_at_ = 0;  // where the APNG's frame count is in the file, once known
     RecordFormatInfo format_{};
     bool lossless_ = false;
     int width_ = 0;
@@ -78,6 +111,9 @@ private:
     AVStream* stream_ = nullptr;
     std::array<AVFrame*, PicturesInFlight> pictures_{};
     AVPacket* packet_ = nullptr;
+    AVPacket* held_ = nullptr;  // encoded, written once the next one's start is known
+    bool held_full_ = false;
+    int64_t held_duration_ = 0;  // how long its picture is shown
     SwsContext* convert_ = nullptr;
     std::map<int64_t, int64_t> durations_;  // by pts, for encoders that hold frames back
     int64_t frames_written_ = 0;

@@ -33,13 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <time.h>
 #include <variant>
 
+#include "host/arguments.h"
 #include "host/backends.h"
 #include "host/capture.h"
 #include "host/key_feed.h"
@@ -50,6 +50,7 @@
 #include "host/window/window_layout.h"
 #include "host/window/window_pixels.h"
 #include "host/window/window_present.h"
+#include "host/window/window_recorder.h"
 #include "host/window/x11_watch.h"
 
 namespace host {
@@ -179,6 +180,8 @@ private:
     void fit_window(Size frame);
     void save_screenshot(const pc::Frame& frame);
     void save_test_screenshot(const pc::Frame& frame);
+    void say(const std::string& line) const;
+    void show_recording_in_title();
     void shut_down();
 
     Options options_;
@@ -205,6 +208,8 @@ private:
     Size requested_{};
     bool scale_warned_ = false;
     bool screenshot_requested_ = false;
+    bool record_requested_ = false;
+    std::unique_ptr<window::WindowRecorder> recorder_;
     window::Picture read_back_;
     window::Rect placed_{};  // where the picture was last reported to be, for RELEASE_WINDOW_STATS
 
@@ -287,11 +292,14 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     }
     if (!opened)
         return OpenError{exit_status::NoDisplay, why};
+    recorder_ = std::make_unique<window::WindowRecorder>(options_, program_);
     return std::nullopt;
 }
 
-void WindowBackend::close(pc::Machine& /*machine*/, const pc::RunResult& /*result*/)
+void WindowBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
 {
+    if (recorder_)
+        say(recorder_->stop(machine));
     if (stats_) {
         // Frames and presents after the first, over the time from the first to the last.
         const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
@@ -360,6 +368,15 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     if (screenshot_requested_) {
         screenshot_requested_ = false;
         save_screenshot(frame);
+    }
+    if (record_requested_) {
+        record_requested_ = false;
+        say(recorder_->toggle(machine));
+        show_recording_in_title();
+    }
+    if (const std::string failed = recorder_->frame_done(machine, frame); !failed.empty()) {
+        say(failed);
+        show_recording_in_title();
     }
     clock_.lap(StageClock::Other);
     if (test_shot)
@@ -464,6 +481,11 @@ void WindowBackend::on_key(const SDL_KeyboardEvent& event)
         host_keys_down_.insert(scancode);
         if (!event.repeat)
             screenshot_requested_ = true;
+        return;
+    case HostKey::Record:
+        host_keys_down_.insert(scancode);
+        if (!event.repeat)
+            record_requested_ = true;
         return;
     case HostKey::None:
         break;
@@ -598,12 +620,23 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 
 void WindowBackend::save_screenshot(const pc::Frame& frame)
 {
-    const std::string name = window::next_screenshot_name(".", program_);
-    const std::string error = write_png(name, frame);
-    if (error.empty())
-        std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), name.c_str());
+    const NumberedFile saved = write_numbered_png(".", program_ + "_", frame);
+    if (saved.error.empty())
+        std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), saved.name.c_str());
     else
-        std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), error.c_str());
+        std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), saved.error.c_str());
+}
+
+void WindowBackend::say(const std::string& line) const
+{
+    if (!line.empty())
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
+}
+
+void WindowBackend::show_recording_in_title()
+{
+    const std::string title = recorder_->recording() ? program_ + " (recording " + recorder_->file() + ")" : program_;
+    window::x11_guarded([&] { SDL_SetWindowTitle(window_, title.c_str()); });
 }
 
 void WindowBackend::save_test_screenshot(const pc::Frame& frame)
@@ -618,11 +651,10 @@ void WindowBackend::save_test_screenshot(const pc::Frame& frame)
     if (!presenter_->read_back(read_back_))
         throw pc::HostStop{exit_status::NoDisplay, sdl_error("cannot read the window back")};
     const std::vector<uint8_t> sampled = window::sample_picture(read_back_.rgb, read_back_.size, {frame.width, frame.height});
-    std::ofstream ppm(path + ".shown.ppm", std::ios::binary);
-    ppm << "P6\n" << frame.width << ' ' << frame.height << "\n255\n";
-    ppm.write(reinterpret_cast<const char*>(sampled.data()), static_cast<std::streamsize>(sampled.size()));
-    if (!ppm)
-        throw pc::HostStop{exit_status::CannotWrite, path + ".shown.ppm: cannot write"};
+    const std::string ppm = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n"
+                            + std::string(sampled.begin(), sampled.end());
+    if (const int error = replace_file(path + ".shown.ppm", ppm.data(), ppm.size()); error != 0)
+        throw pc::HostStop{exit_status::CannotWrite, printable(path) + ".shown.ppm: " + std::strerror(error)};
 }
 
 }  // namespace

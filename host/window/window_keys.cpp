@@ -25,8 +25,11 @@ HostKey host_key(SDL_Scancode sc, uint16_t modifiers)
     const bool ctrl = (modifiers & KMOD_CTRL) != 0;
     if (sc == SDL_SCANCODE_F11 || (alt && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER)))
         return HostKey::ToggleFullscreen;
+    // X servers and Linux consoles keep Ctrl+Alt+F5 for switching to the fifth console, and it
+    // never reaches a window there: Ctrl+Shift+F5 records too.
+    const bool shift = (modifiers & KMOD_SHIFT) != 0;
     if (ctrl && sc == SDL_SCANCODE_F5)
-        return HostKey::Screenshot;
+        return alt || shift ? HostKey::Record : HostKey::Screenshot;
     return HostKey::None;
 }
 

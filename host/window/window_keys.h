@@ -20,7 +20,7 @@ namespace host::window {
 std::optional<pc::Key> translate_key(SDL_Scancode scancode, uint16_t modifiers);
 
 // Keys the window keeps for itself; the program sees neither their press nor their release.
-enum class HostKey : uint8_t { None, ToggleFullscreen, Screenshot };
+enum class HostKey : uint8_t { None, ToggleFullscreen, Screenshot, Record };
 HostKey host_key(SDL_Scancode scancode, uint16_t modifiers);
 
 }  // namespace host::window

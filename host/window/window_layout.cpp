@@ -1,9 +1,6 @@
 #include "host/window/window_layout.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace host::window {
 
@@ -62,19 +59,6 @@ std::vector<uint8_t> sample_picture(const std::vector<uint8_t>& picture_rgb, Siz
         }
     }
     return out;
-}
-
-std::string next_screenshot_name(const std::string& dir, const std::string& program)
-{
-    for (int n = 1;; ++n) {
-        char name[64];
-        std::snprintf(name, sizeof name, "_%04d.png", n);
-        const std::string candidate = program + name;
-        std::error_code ec;
-        // A folder we cannot look into gets the first name; writing it then says what is wrong.
-        if (!std::filesystem::exists(std::filesystem::path(dir) / candidate, ec) || ec)
-            return candidate;
-    }
 }
 
 }  // namespace host::window

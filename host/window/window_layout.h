@@ -33,7 +33,4 @@ Rect picture_rect(Size output, Size frame, Aspect aspect, Scaling scaling);
 // picture read out of the window (8-bit RGB rows of `picture_w` pixels).
 std::vector<uint8_t> sample_picture(const std::vector<uint8_t>& picture_rgb, Size picture, Size frame);
 
-// "<program>_0001.png", the first number with no such file in `dir` yet.
-std::string next_screenshot_name(const std::string& dir, const std::string& program);
-
 }  // namespace host::window

@@ -1,0 +1,40 @@
+// The window's own recordings (Ctrl+Alt+F5): the key starts one into the current folder under
+// the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots) and ends it the next time,
+// or as the run ends. Lossless FFV1 at the recorder's default picture, made as every recording
+// is (a partial file renamed once finished). The recorder module is loaded the first time the key
+// is pressed. A recording that cannot go on (a full disk) says so and stops; the run goes on.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/options.h"
+#include "host/record/recorder.h"
+
+namespace host::window {
+
+class WindowRecorder {
+public:
+    WindowRecorder(const Options& options, std::string program);
+    ~WindowRecorder();
+    WindowRecorder(const WindowRecorder&) = delete;
+    WindowRecorder& operator=(const WindowRecorder&) = delete;
+
+    // Starts or ends a recording; returns the line to show the user.
+    std::string toggle(pc::Machine& machine);
+    bool recording() const { return recording_ != nullptr; }
+    // The file being recorded, for the window's title.
+    const std::string& file() const { return file_; }
+    // Each frame the window shows. The line to show when the recording failed and stopped.
+    std::string frame_done(pc::Machine& machine, const pc::Frame& frame);
+    // Ends a recording that is still going as the run ends; the line to show, or empty.
+    std::string stop(pc::Machine& machine);
+
+private:
+    Options options_;
+    std::string program_;
+    std::unique_ptr<record::Recording> recording_;
+    std::string file_;
+};
+
+}  // namespace host::window
