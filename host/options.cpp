@@ -14,10 +14,10 @@ namespace {
 constexpr const char* StatusHelp =
     "Exit status: the program's own (reader: the rows of the restored text mode, 25; outro: 0),\n"
     "130 when Ctrl-C or Ctrl-Break ended it, 64 bad usage or key script, 65 font missing or\n"
-    "not 8x16 PSF, 69 no display available, 73 a capture, the trace, a recording or standard\n"
-    "output could not be written (the line printed says why; a recording cut short by a write\n"
-    "error is removed), 124 --max-frames reached, 125 the key script ran out while the program\n"
-    "waited for a key.\n";
+    "not 8x16 PSF, 69 no display available, 72 --record without the recorder installed, 73 a\n"
+    "capture, the trace, a recording or standard output could not be written (the line printed\n"
+    "says why; a recording cut short by a write error is removed), 124 --max-frames reached,\n"
+    "125 the key script ran out while the program waited for a key.\n";
 
 constexpr uint64_t RecordSizeMin = 16;
 constexpr uint64_t RecordSizeMax = 7680;
