@@ -340,6 +340,29 @@ TEST_F(WindowXvfb, SigtermEndsTheProgramAtTheNextFrameByTheSignal)
     EXPECT_EQ(result.out, "");  // no closing steps, so no farewell either
 }
 
+// What a taskbar and a window list show: the release's name, then the program's.
+TEST_F(WindowXvfb, TheWindowTitleNamesTheReleaseAndTheProgram)
+{
+    for (const char* program : {"reader", "outro"}) {
+        SCOPED_TRACE(program);
+        std::string title;
+        const auto result = run_until_shown(program, window_env(), [&](pid_t pid) {
+            Display* display = XOpenDisplay(xvfb_.display().c_str());
+            ASSERT_NE(display, nullptr);
+            const Window window = XClient(xvfb_.display()).window_of(pid);
+            char* name = nullptr;
+            if (window && XFetchName(display, window, &name) && name)
+                title = name;
+            if (name)
+                XFree(name);
+            XCloseDisplay(display);
+            kill(pid, SIGTERM);
+        });
+        EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+        EXPECT_EQ(title, std::string("DUSiK TRiAL '94 - ") + program);
+    }
+}
+
 TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)
 {
     // The virtual screen is 1280x1024: 400 lines at x2 make the largest 4:3 window that fits.

@@ -238,7 +238,9 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (options_.fullscreen)
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow(program.name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w, requested_.h,
+    // The title names the release, then which of its programs this is; in ASCII, as SDL hands
+    // it to X in the program's C locale.
+    window_ = SDL_CreateWindow((std::string("DUSiK TRiAL '94 - ") + program.name).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w, requested_.h,
                                flags);
     if (!window_)
         return OpenError{exit_status::NoDisplay, sdl_error("cannot open a window")};
