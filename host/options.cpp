@@ -14,10 +14,10 @@ namespace {
 constexpr const char* StatusHelp =
     "Exit status: the program's own (reader: the rows of the restored text mode, 25; outro: 0),\n"
     "130 when Ctrl-C or Ctrl-Break ended it, 64 bad usage or key script or two outputs on one\n"
-    "file, 65 font missing or not 8x16 PSF, 69 no display available, 73 a capture, the trace,\n"
-    "a recording or standard output could not be written (the line printed says why; a\n"
-    "recording cut short by a write error is removed), 124 --max-frames reached, 125 the key\n"
-    "script ran out while the program waited for a key.\n";
+    "file, 65 font missing or not 8x16 PSF, 69 no display available, 72 --record without the\n"
+    "recorder installed, 73 a capture, the trace, a recording or standard output could not be\n"
+    "written (the line printed says why; a recording cut short by a write error is removed),\n"
+    "124 --max-frames reached, 125 the key script ran out while the program waited for a key.\n";
 
 constexpr uint64_t RecordSizeMin = 16;
 constexpr uint64_t RecordSizeMax = 7680;

@@ -158,9 +158,9 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     if (!options.record_file.empty()) {
         const bool real_time = display != Display::Headless || options.realtime;
         auto made = record::make_recording(backend, options, real_time);
-        if (auto* error = std::get_if<std::string>(&made)) {
-            std::fprintf(stderr, "%s: %s\n", program.name, error->c_str());
-            return exit_status::CannotWrite;
+        if (auto* error = std::get_if<OpenError>(&made)) {
+            std::fprintf(stderr, "%s: %s\n", program.name, error->message.c_str());
+            return error->status;
         }
         recording = std::get<std::unique_ptr<record::Recording>>(made).get();
         backend = std::move(std::get<std::unique_ptr<record::Recording>>(made));

@@ -105,7 +105,11 @@ public:
 
     const std::string& dir() const { return dir_; }
     std::string tmux(const std::string& args) const { return "env -u TMUX tmux -L " + socket_ + " " + args; }
-    void run(const std::string& args) const { std::system((tmux(args) + " >/dev/null 2>&1").c_str()); }
+    // Its status does not matter: what the pane shows is checked.
+    void run(const std::string& args) const
+    {
+        [[maybe_unused]] const int status = std::system((tmux(args) + " >/dev/null 2>&1").c_str());
+    }
     std::string capture() const { return output_of(tmux("capture-pane -p -t main")); }
     std::vector<std::string> lines() const
     {

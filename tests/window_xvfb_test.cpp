@@ -712,8 +712,9 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
     });
     std::filesystem::current_path(before);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(titles, (std::vector<std::string>{"outro (recording outro_0002.mkv)", "outro",
-                                                "outro (recording outro_0003.mkv)", "outro"}));
+    const std::string title = "DUSiK TRiAL '94 - outro";
+    EXPECT_EQ(titles, (std::vector<std::string>{title + " (recording outro_0002.mkv)", title,
+                                                title + " (recording outro_0003.mkv)", title}));
     const std::string err = without_stats(result.err);
     EXPECT_NE(err.find("outro: recording to outro_0002.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
     for (const char* name : {"outro_0002.mkv", "outro_0003.mkv"}) {
@@ -764,8 +765,33 @@ TEST_F(WindowXvfb, WithoutTheRecorderCtrlShiftF5SaysSoInOneLine)
     std::filesystem::current_path(before);
     EXPECT_EQ(wait_status_within(pid, 10), 0);
     const std::string said = without_stats(text);
-    EXPECT_NE(said.find("outro: cannot load the recorder: "), std::string::npos) << said;
+    EXPECT_NE(said.find("outro: the recorder is not installed; install the package dusik-trial-recorder\n"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// What a taskbar and a window list show: the release's name, then the program's.
+TEST_F(WindowXvfb, TheWindowTitleNamesTheReleaseAndTheProgram)
+{
+    for (const char* program : {"reader", "outro"}) {
+        SCOPED_TRACE(program);
+        std::string title;
+        const auto result = run_until_shown(program, window_env(), [&](pid_t pid) {
+            Display* display = XOpenDisplay(xvfb_.display().c_str());
+            ASSERT_NE(display, nullptr);
+            const Window window = XClient(xvfb_.display()).window_of(pid);
+            char* name = nullptr;
+            if (window && XFetchName(display, window, &name) && name)
+                title = name;
+            if (name)
+                XFree(name);
+            XCloseDisplay(display);
+            kill(pid, SIGTERM);
+        });
+        EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+        EXPECT_EQ(title, std::string("DUSiK TRiAL '94 - ") + program);
+    }
 }
 
 TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the release needs on Debian 12, and only what is missing:
-#   tools/setup.sh          what building and running it needs
-#   tools/setup.sh --test   that, and what the tests, sanitizers, fuzzers and browser tests need
+#   tools/setup.sh            what building and running it needs
+#   tools/setup.sh --package  that, and what `cpack -G DEB` needs to build the .debs
+#   tools/setup.sh --test     that, and what the tests, sanitizers, fuzzers and browser tests need
 # As root it runs apt-get itself; otherwise through `sudo -n`, which never asks for a password.
-# When it cannot install, it prints the one command to run as root and exits with status 1.
+# When it cannot install, it prints the one command to run as root, the very one it would have
+# run, and exits with status 1.
 set -euo pipefail
 
 run_packages=(
@@ -12,6 +14,9 @@ run_packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     console-data
 )
+# dpkg-shlibdeps, which finds the libraries the .debs depend on, and `file`, which CPack runs on
+# every packaged file; dpkg-dev does not pull it in.
+package_packages=(dpkg-dev file)
 test_packages=(
     googletest libgtest-dev
     xvfb xauth tmux xdotool
@@ -20,14 +25,15 @@ test_packages=(
     clang libclang-rt-14-dev
     python3
     emscripten chromium
-    dpkg-dev fakeroot file mandoc man-db desktop-file-utils
+    "${package_packages[@]}" fakeroot mandoc man-db desktop-file-utils appstream
 )
 
 packages=("${run_packages[@]}")
 case "${1:-}" in
+--package) packages+=("${package_packages[@]}") ;;
 --test) packages+=("${test_packages[@]}") ;;
 "") ;;
-*) echo "usage: tools/setup.sh [--test]" >&2; exit 64 ;;
+*) echo "usage: tools/setup.sh [--package|--test]" >&2; exit 64 ;;
 esac
 
 missing=()
@@ -55,15 +61,18 @@ web_test_modules() {
 
 [ ${#missing[@]} -eq 0 ] && { web_test_modules "${1:-}"; exit 0; }
 
+# What is run, and what is printed when it cannot be: recommended packages stay out, as they
+# would more than double what the test tools pull in.
+install=(apt-get install -y --no-install-recommends "${missing[@]}")
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
-        echo "setup: missing Debian packages ${missing[*]}; as root, run: apt-get install ${missing[*]}" >&2
+        echo "setup: missing Debian packages ${missing[*]}; as root, run: apt-get update && ${install[*]}" >&2
         exit 1
     fi
     sudo=(sudo -n)
 fi
 echo "Installing: ${missing[*]}" >&2
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${install[@]}" -qq >/dev/null
 web_test_modules "${1:-}"

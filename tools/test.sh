@@ -5,11 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh --test
 dir=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The tests are switched on outright: a build folder that tools/release.sh configured first,
+# before GoogleTest was installed, has them off.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELEASE_TESTS=ON)
 case "${1:-}" in
 --sanitize)
     dir=build-sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DRELEASE_SANITIZE=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DRELEASE_SANITIZE=ON -DRELEASE_TESTS=ON) ;;
 --fuzz)
     # libFuzzer needs clang; the fuzzers bring their own sanitizers.
     dir=build-fuzz

@@ -26,11 +26,14 @@ public:
 using MakeRecording = Recording* (*)(std::unique_ptr<Backend>* inner, const Options& options, bool real_time);
 inline constexpr const char* MakeRecordingSymbol = "host_record_make";
 // The module's file name, looked for beside the program (the build folder) and in
-// ../lib/dusik-trial from it (an installed tree).
+// ../lib/games/dusik-trial from it (an installed tree, programs in bin or games).
 inline constexpr const char* ModuleFile = "dusik-record.so";
+// The package that installs it, named when it is missing.
+inline constexpr const char* ModulePackage = "dusik-trial-recorder";
 
-// Loads the module and wraps `inner`; on failure, says why in one line (and `inner` stays).
-std::variant<std::unique_ptr<Recording>, std::string> make_recording(std::unique_ptr<Backend>& inner,
-                                                                      const Options& options, bool real_time);
+// Loads the module and wraps `inner`; on failure, says why in one line with the status
+// NoRecorder (and `inner` stays).
+std::variant<std::unique_ptr<Recording>, OpenError> make_recording(std::unique_ptr<Backend>& inner,
+                                                                   const Options& options, bool real_time);
 
 }  // namespace host::record

@@ -181,6 +181,7 @@ private:
     void save_screenshot(const pc::Frame& frame);
     void save_test_screenshot(const pc::Frame& frame);
     void say(const std::string& line) const;
+    std::string window_title() const;
     void show_recording_in_title();
     void shut_down();
 
@@ -261,8 +262,11 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     // notes the loss when it breaks off), and its strings live outside it.
     window::x11_guarded([&] {
         requested_ = window_size_for(StartupFrame);
-        window_ = SDL_CreateWindow(program.name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w,
-                                   requested_.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        // The title names the release, then which of its programs this is; in ASCII, as SDL
+        // hands it to X in the program's C locale.
+        window_ = SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   requested_.w, requested_.h,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) {
             why = sdl_error("cannot open a window");
             return;
@@ -633,9 +637,15 @@ void WindowBackend::say(const std::string& line) const
         std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
 }
 
+std::string WindowBackend::window_title() const
+{
+    return "DUSiK TRiAL '94 - " + program_;
+}
+
 void WindowBackend::show_recording_in_title()
 {
-    const std::string title = recorder_->recording() ? program_ + " (recording " + recorder_->file() + ")" : program_;
+    const std::string title
+        = recorder_->recording() ? window_title() + " (recording " + recorder_->file() + ")" : window_title();
     window::x11_guarded([&] { SDL_SetWindowTitle(window_, title.c_str()); });
 }
 

@@ -42,10 +42,11 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
     options.record_last_frame = UINT64_MAX;
     std::unique_ptr<Backend> inner = std::make_unique<Nowhere>();
     auto made = record::make_recording(inner, options, true);
-    if (auto* error = std::get_if<std::string>(&made)) {
+    if (auto* error = std::get_if<OpenError>(&made)) {
         // Said for --record; here it was the key.
         const std::string_view option = "--record: ";
-        return error->starts_with(option) ? error->substr(option.size()) : *error;
+        const std::string& message = error->message;
+        return message.starts_with(option) ? message.substr(option.size()) : message;
     }
     auto recording = std::get<std::unique_ptr<record::Recording>>(std::move(made));
     pc::MachineConfig unused;
