@@ -13,10 +13,16 @@
 #include <filesystem>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "host/arguments.h"
 #include "host/screen_text.h"
 
 namespace host {
+
+// A capture's JSON; declared here, not in the header, so the units that only write captures
+// never compile nlohmann-json.
+nlohmann::json frame_json(const pc::Frame& frame);
 
 namespace {
 

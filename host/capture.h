@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "host/safe_file.h"
 #include "pc/frame.h"
 
@@ -31,7 +29,6 @@ struct NumberedFile {
     std::string error;
 };
 NumberedFile write_numbered_png(const std::string& folder, const std::string& prefix, const pc::Frame& frame);
-nlohmann::json frame_json(const pc::Frame& frame);
 // Writes NNNN.png and NNNN.json in the folder, both or neither; empty on success, else what went
 // wrong.
 std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame);
