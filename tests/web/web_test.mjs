@@ -57,6 +57,15 @@ async function openPage(query, beforeScripts = null, room = null) {
 const state = (page) => page.evaluate(() => window.releaseState);
 const waitFor = (page, predicate, arg) =>
   page.waitForFunction(predicate, { timeout: 30000, polling: 20 }, arg);
+// Fullscreen arrives in a task of its own, before the frame whose layout resizes the stage and
+// so lets the page fit the picture (from its ResizeObserver, before that frame is painted): a
+// poll can see fullscreen while the picture is still the size it had beside the bar. Two
+// animation frames on, the picture is what the first painted fullscreen frame showed.
+async function enterFullscreen(page) {
+  await page.click('#fullscreen');
+  await waitFor(page, () => document.fullscreenElement === document.getElementById('room'));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
 
 // Compares the canvas's backing store, sampled back to the frame's size (it holds the frame
 // repeated a whole number of times across and down), with a capture PNG, pixel for pixel; every
@@ -400,8 +409,7 @@ cases.push(['whole-multiple scaling, from the address or the control, is remembe
 cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the program where the keyboard is locked, leave', async () => {
   const { page, complaints } = await openPage('?program=outro', null, rooms[1]);
   await waitFor(page, () => window.releaseState.frame > 10);
-  await page.click('#fullscreen');
-  await waitFor(page, () => document.fullscreenElement === document.getElementById('room'));
+  await enterFullscreen(page);
   const overlay = () => page.evaluate(() => {
     const o = document.getElementById('overlay');
     return { shown: getComputedStyle(o).display !== 'none', opacity: Number(getComputedStyle(o).opacity),
@@ -440,8 +448,8 @@ cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the 
 cases.push(['fullscreen without a keyboard lock says that Esc leaves it', async () => {
   const { page, complaints } = await openPage('?program=outro', () => { delete Navigator.prototype.keyboard; }, rooms[0]);
   await waitFor(page, () => window.releaseState.frame > 10);
-  await page.click('#fullscreen');
-  await waitFor(page, () => document.fullscreenElement && document.getElementById('fullscreen-hint').textContent);
+  await enterFullscreen(page);
+  await waitFor(page, () => document.getElementById('fullscreen-hint').textContent);
   const hint = await page.$eval('#fullscreen-hint', (h) => h.textContent);
   check(hint.startsWith('Esc leaves fullscreen') && !(await state(page)).keyboardLock, `the overlay says "${hint}"`);
   await page.click('#overlay [data-action="fullscreen"]');
