@@ -102,9 +102,20 @@ protected:
         if (!evilwm)
             GTEST_SKIP() << "evilwm is not installed (tools/setup.sh --test installs it)";
         wm_dir_ = temp_dir("evilwm");
-        wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", wm_dir_ + "/err");
-        for (int i = 0; i < 1000 && !window_manager_running(xvfb_.display()); ++i)
-            usleep(10'000);
+        // On a loaded machine the window manager's first connection is now and then refused
+        // ("can't open display") while the server takes its other clients; it then exits, and
+        // is started again.
+        for (int attempt = 0; attempt < 5 && !window_manager_running(xvfb_.display()); ++attempt) {
+            wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", wm_dir_ + "/err");
+            int raw = 0;
+            for (int i = 0; i < 500 && !window_manager_running(xvfb_.display()); ++i) {
+                if (waitpid(wm_, &raw, WNOHANG) == wm_) {
+                    wm_ = -1;
+                    break;
+                }
+                usleep(10'000);
+            }
+        }
         ASSERT_TRUE(window_manager_running(xvfb_.display())) << read_file(wm_dir_ + "/err");
     }
     void TearDown() override
@@ -112,8 +123,9 @@ protected:
         if (wm_ > 0) {
             kill(wm_, SIGTERM);
             wait_status(wm_);
-            std::filesystem::remove_all(wm_dir_);
         }
+        if (!wm_dir_.empty())
+            std::filesystem::remove_all(wm_dir_);
     }
     virtual std::string screen() const { return "1280x1024x24"; }
     virtual bool window_manager() const { return false; }
@@ -694,8 +706,9 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
         const Window window = client.window_of(pid);
         const auto title_after = [&](const char* keys) {
             key(keys);
-            // The key is taken at the next frame: within a second, whatever the machine does.
-            for (int i = 0; i < 100; ++i) {
+            // The key is taken at the next frame; ending a recording drains its encoder first,
+            // which the sanitizers slow to seconds, so the title is waited for up to ten.
+            for (int i = 0; i < 1000; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 if (i >= 30 && (titles.empty() || client.title(window) != titles.back()))
                     break;
