@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -126,6 +127,22 @@ void Xvfb::kill_now()
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        // The server's lock file is left behind naming a dead process, which a starting server
+        // takes as free: naming this live one instead holds the number.
+        held_lock_ = "/tmp/.X" + display_.substr(1) + "-lock";
+        const int fd = open(held_lock_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            char pid[16];
+            const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+            const bool held = write(fd, pid, static_cast<size_t>(length)) == length;
+            close(fd);
+            if (!held) {
+                unlink(held_lock_.c_str());
+                held_lock_.clear();
+            }
+        } else {
+            held_lock_.clear();
+        }
     }
     pid_ = -1;
 }
@@ -136,6 +153,8 @@ Xvfb::~Xvfb()
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    if (!held_lock_.empty())
+        unlink(held_lock_.c_str());
 }
 
 }  // namespace testing_support

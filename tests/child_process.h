@@ -36,12 +36,15 @@ public:
     // `screen`: WxHxDEPTH.
     bool start(const std::string& screen = "1280x1024x24");
     const std::string& display() const { return display_; }
-    // Ends the server at once (SIGKILL), as a crash would.
+    // Ends the server at once (SIGKILL), as a crash would. Its display number stays taken until
+    // this object goes: a server another test starts meanwhile would otherwise take the number
+    // over, and a program looking for the dead one would find that one.
     void kill_now();
 
 private:
     pid_t pid_ = -1;
     std::string display_;
+    std::string held_lock_;
 };
 
 }  // namespace testing_support
