@@ -16,7 +16,7 @@
 
 #include "pc/cp437.h"
 #include "pc/vga_timing.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 
