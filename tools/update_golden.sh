@@ -10,5 +10,11 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELEASE_TESTS=ON >/dev/null
 fi
 ninja -C "$dir"
-UPDATE_GOLDEN=1 ctest --test-dir "$dir" --output-on-failure -R '^Golden\.'
-git status --short -- tests/golden
+# --no-tests=error: a build folder configured without the tests must not pass for an update.
+UPDATE_GOLDEN=1 ctest --test-dir "$dir" --output-on-failure --no-tests=error -R '^Golden\.'
+changed=$(git status --short -- tests/golden)
+if [ -n "$changed" ]; then
+    printf '%s\nread them with: git diff tests/golden\n' "$changed"
+else
+    echo "tests/golden: no screen changed"
+fi
