@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 

@@ -98,7 +98,7 @@ public:
     uint8_t peek(uint16_t segment, uint16_t offset);
     void copy_to(uint16_t segment, uint16_t offset, const void* data, std::size_t size);
 
-    // INT 10h.
+    // INT 10h (machine_video.cpp).
     bool bios_set_mode(uint8_t mode);                  // AH=00h; false for modes we lack
     uint8_t bios_get_mode();                           // AH=0Fh
     void bios_set_cursor_shape(uint16_t shape);        // AH=01h
@@ -114,11 +114,11 @@ public:
     Rgb6 bios_get_dac_register(uint8_t index);                     // AX=1015h
     uint8_t bios_text_rows();                          // BIOS data area 0040:0084 plus one
 
-    // INT 16h.
+    // INT 16h (machine_keyboard.cpp).
     uint16_t bios_read_key();                // AH=00h: waits
     std::optional<uint16_t> bios_peek_key();  // AH=01h: consumes nothing
 
-    // INT 21h.
+    // INT 21h (machine_dos.cpp).
     void dos_write(const uint8_t* bytes, std::size_t size);  // AH=40h on standard output
     void dos_display_string(const char* text);              // AH=09h, up to '$'
     [[noreturn]] void dos_terminate(uint8_t code);          // AH=4Ch

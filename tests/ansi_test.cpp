@@ -3,7 +3,7 @@
 #include <string>
 
 #include "pc/dos.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

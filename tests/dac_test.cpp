@@ -2,7 +2,7 @@
 
 #include "pc/dac.h"
 #include "pc/dos.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "host/options.h"
 #include "host/runner.h"
 #include "pc/dos.h"
-#include "tests/child_process.h"
-#include "tests/support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "pc/dos.h"
 #include "pc/keys.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "host/line_tracker.h"
 #include "pc/dos.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

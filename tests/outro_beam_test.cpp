@@ -15,7 +15,7 @@
 #include "pc/dos.h"
 #include "pc/keys.h"
 #include "pc/machine.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/keys.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

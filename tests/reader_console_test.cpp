@@ -9,7 +9,7 @@
 #include "pc/dos.h"
 #include "pc/keys.h"
 #include "reader/console.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

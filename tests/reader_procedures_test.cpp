@@ -10,7 +10,7 @@
 #include "reader/console.h"
 #include "reader/menu.h"
 #include "reader/title.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

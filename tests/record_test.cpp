@@ -30,8 +30,8 @@ extern "C" {
 #include "host/record/picture.h"
 #include "host/record/recording_backend.h"
 #include "pc/vga_timing.h"
-#include "tests/child_process.h"
-#include "tests/support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "host/capture.h"
 #include "host/options.h"
 #include "host/safe_file.h"
-#include "tests/child_process.h"
-#include "tests/support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "host/screen_text.h"
 #include "outro/outro.h"
 #include "reader/reader.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

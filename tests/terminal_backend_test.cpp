@@ -15,7 +15,7 @@
 
 #include "host/terminal/terminal_backend.h"
 #include "pc/dos.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

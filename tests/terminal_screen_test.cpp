@@ -5,7 +5,7 @@
 
 #include "host/terminal/screen_writer.h"
 #include "pc/dos.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pc/dos.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "host/key_feed.h"
 #include "host/window/window_keys.h"
 #include "pc/keys.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/sharp_scale.h"
 #include "host/window/window_layout.h"
 #include "host/window/window_pixels.h"
-#include "tests/support.h"
+#include "tests/support/support.h"
 
 namespace {
 

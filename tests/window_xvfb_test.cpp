@@ -30,8 +30,8 @@ extern "C" {
 #include <vector>
 
 #include "host/sharp_scale.h"
-#include "tests/child_process.h"
-#include "tests/support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/support.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with names above.
 #include <X11/Xatom.h>
