@@ -71,7 +71,9 @@ TEST(SafeFile, ALinkAtTheFinalNameIsReplacedAndWhereItPointsIsUntouched)
     ASSERT_EQ(folder.open(dir), 0);
     host::NewFile file;
     ASSERT_EQ(file.create(folder.fd(), "out"), 0);
-    EXPECT_TRUE(host::hidden_temporary_target(file.temporary_name()) == std::string_view("out")) << file.temporary_name();
+    // Unnamed, or hidden where the file system has no unnamed files.
+    EXPECT_TRUE(file.temporary_name().empty() || host::hidden_temporary_target(file.temporary_name()) == std::string_view("out"))
+        << file.temporary_name();
     ASSERT_EQ(host::write_all(file.fd(), "new", 3), 0);
     EXPECT_EQ(file.commit_if_free(), EEXIST) << "a link takes a name too";
     ASSERT_EQ(file.commit(), 0);
@@ -82,6 +84,7 @@ TEST(SafeFile, ALinkAtTheFinalNameIsReplacedAndWhereItPointsIsUntouched)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+// A partial file takes its name only when shown: until then a kill leaves nothing.
 TEST(SafeFile, ADiscardedFileLeavesNothingAndPartialNamesKeepTheExtension)
 {
     const std::string dir = temp_dir("safe-discard");
@@ -90,11 +93,108 @@ TEST(SafeFile, ADiscardedFileLeavesNothingAndPartialNamesKeepTheExtension)
     {
         host::NewFile file;
         ASSERT_EQ(file.create(folder.fd(), "run.mkv", host::NewFile::Naming::Partial), 0);
+        if (file.temporary_name().empty()) {
+            EXPECT_TRUE(fs::is_empty(dir));
+        }
+        ASSERT_EQ(file.show_partial(), 0);
         const std::string name = file.temporary_name();
         EXPECT_TRUE(name.starts_with("run.partial-") && name.ends_with(".mkv")) << name;
         EXPECT_TRUE(fs::exists(dir + "/" + name));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// The temporaries cost the name no length: the longest name a folder takes works for every
+// kind of file, and a partial name is cut to fit, keeping its extension.
+TEST(SafeFile, TheLongestNameWorksForEveryOutput)
+{
+    const std::string dir = temp_dir("safe-long");
+    const std::string longest = std::string(251, 'r') + ".mkv";
+    host::OutputFolder folder;
+    ASSERT_EQ(folder.open(dir), 0);
+    {
+        host::NewFile file;
+        ASSERT_EQ(file.create(folder.fd(), longest, host::NewFile::Naming::Partial), 0);
+        ASSERT_EQ(file.show_partial(), 0);
+        EXPECT_LE(file.temporary_name().size(), 255u);
+        EXPECT_TRUE(file.temporary_name().find(".partial-") != std::string::npos && file.temporary_name().ends_with(".mkv"))
+            << file.temporary_name();
+        ASSERT_EQ(file.commit(), 0);
+    }
+    EXPECT_TRUE(is_plain_file(dir + "/" + longest));
+    // A screenshot replaces what is at its name.
+    EXPECT_EQ(host::replace_file(dir + "/" + longest, "png", 3), 0);
+    EXPECT_EQ(read_file(dir + "/" + longest), "png");
+    fs::remove(dir + "/" + longest);
+    struct Case {
+        const char* option;
+        std::string name;
+    };
+    for (const Case& c : {Case{"--record", std::string(251, 'r') + ".gif"}, Case{"--trace", std::string(255, 't')}}) {
+        SCOPED_TRACE(c.option);
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@20:Esc", c.option, dir + "/" + c.name,
+                                              "--record-size", "32x24"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(is_plain_file(dir + "/" + c.name));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary is left";
+}
+
+// A file replaced at its name keeps the permission bits of the user's own file there (a private
+// file stays private); another user's bits, set-id bits and a link's are not taken.
+TEST(SafeFile, AReplacedFileKeepsTheModeOfTheUsersOwnFile)
+{
+    const std::string dir = temp_dir("safe-mode");
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t made = 0666 & ~mask;
+    struct Case {
+        const char* what;
+        mode_t before;
+        bool another_users;
+        bool link;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"private", 0600, false, false, 0600},
+        {"group-readable", 0640, false, false, 0640},
+        {"set-user-id", 04755, false, false, 0755},
+        {"another user's, world-writable", 0666, true, false, made},
+        {"a link", 0600, false, true, made},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/out";
+        fs::remove(path);
+        fs::remove(dir + "/target");
+        if (c.link) {
+            std::ofstream(dir + "/target") << "x";
+            chmod((dir + "/target").c_str(), c.before);
+            fs::create_symlink(dir + "/target", path);
+        } else {
+            std::ofstream(path) << "old";
+            chmod(path.c_str(), c.before);
+        }
+        if (c.another_users) {
+            if (geteuid() != 0)
+                continue;  // only root can give a file away
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(host::replace_file(path, "new", 3), 0);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+    }
+    // As a recording replaces a file of the user's own.
+    const std::string video = dir + "/v.gif";
+    std::ofstream(video) << "old";
+    chmod(video.c_str(), 0600);
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--record", video, "--record-size", "32x24"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(video.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(SafeFile, NumberedNamesCountUpPastFilesAndLinks)

@@ -70,7 +70,7 @@ std::string VideoWriter::failure(const char* what, int code) const
 
 std::string VideoWriter::partial_path() const
 {
-    return folder_.path_of(file_.temporary_name());
+    return file_.temporary_name().empty() ? std::string() : folder_.path_of(file_.temporary_name());
 }
 
 // The muxer writes through these, to the partial file's descriptor: it never opens a file by name.
@@ -419,6 +419,13 @@ std::string VideoWriter::write_held(int64_t duration)
     ++frames_written_;
     if (format_.format == RecordFormat::Apng)
         count_apng_frames();
+    // The APNG and GIF muxers hold a picture back until the next one's time is known: their
+    // file holds its first whole picture one write later.
+    const bool held_back = format_.format == RecordFormat::Apng || format_.format == RecordFormat::Gif;
+    if (frames_written_ == (held_back ? 2 : 1)) {
+        if (const int error = file_.show_partial(); error != 0)
+            return failure("cannot name the partial file", AVERROR(error));
+    }
     return {};
 }
 
@@ -452,10 +459,19 @@ std::string VideoWriter::finish()
     }
     if (std::string error = flush_to_file(); !error.empty())
         return error;
+    // Whole from here on, and so named: whatever fails next, it is kept.
+    if (const int error = file_.show_partial(); error != 0)
+        return failure("cannot name the partial file", AVERROR(error));
+    whole_ = true;
     if (format_.format == RecordFormat::Mp4) {
+        // Unnamed while it is written: a kill now leaves the fragmented file alone.
         NewFile whole;
         if (std::string error = remux_mp4(whole); !error.empty())
             return error;
+        if (fdatasync(whole.fd()) != 0)
+            return failure("cannot write", AVERROR(errno));
+        if (const int error = whole.take_place_of(file_); error != 0)
+            return failure("cannot write", AVERROR(error));
         file_ = std::move(whole);
     }
     // On the disk before it takes its name: a power cut then leaves the old file or the new one.
@@ -534,7 +550,7 @@ std::string VideoWriter::give_name()
 {
     if (!numbered_) {
         if (const int error = file_.commit(); error != 0)
-            return failure("cannot rename the finished recording to its name", AVERROR(error));
+            return failure("cannot give the finished recording its name", AVERROR(error));
         return {};
     }
     // outro_0001.mkv: the prefix before the number, and the extension.
@@ -552,7 +568,7 @@ std::string VideoWriter::give_name()
             return {};
         }
         if (attempt != EEXIST)
-            return failure("cannot rename the finished recording to its name", AVERROR(attempt));
+            return failure("cannot give the finished recording its name", AVERROR(attempt));
     }
 }
 
@@ -576,11 +592,19 @@ void VideoWriter::release()
     stream_ = nullptr;
 }
 
-void VideoWriter::remove()
+std::string VideoWriter::remove()
 {
     release();
-    file_.discard();
     finished_ = true;
+    const std::string partial = printable(partial_path());
+    if (whole_) {
+        file_.keep();
+        file_.discard();
+        return "it is kept as " + partial;
+    }
+    if (const int error = file_.discard(); error != 0 && error != ENOENT)
+        return "the unfinished recording is left as " + partial + " (it cannot be deleted: " + std::strerror(error) + ")";
+    return "the unfinished recording is removed";
 }
 
 }  // namespace host::record
