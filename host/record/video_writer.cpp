@@ -419,10 +419,10 @@ std::string VideoWriter::write_held(int64_t duration)
     ++frames_written_;
     if (format_.format == RecordFormat::Apng)
         count_apng_frames();
-    // The APNG and GIF muxers hold a picture back until the next one's time is known: their
-    // file holds its first whole picture one write later.
-    const bool held_back = format_.format == RecordFormat::Apng || format_.format == RecordFormat::Gif;
-    if (frames_written_ == (held_back ? 2 : 1)) {
+    // Named once the file holds a whole picture, which takes two in every format: the APNG and
+    // GIF muxers hold one back until the next one's time is known, and the MP4 muxer's first
+    // fragment brings only the index.
+    if (frames_written_ == 2) {
         if (const int error = file_.show_partial(); error != 0)
             return failure("cannot name the partial file", AVERROR(error));
     }
