@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -717,6 +718,14 @@ TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
                 const auto video = decode_video(dir + "/" + left[0]);
                 ASSERT_TRUE(video) << left[0] << " opens";
                 EXPECT_GE(video->rgb.size(), 1u);
+                if (std::string(extension) == ".apng") {
+                    // Players that check chunks' CRCs take the frame count only with its own.
+                    const std::string png = read_file(dir + "/" + left[0]);
+                    const std::size_t actl = png.find("acTL");
+                    ASSERT_NE(actl, std::string::npos);
+                    EXPECT_EQ(be32(png, actl + 12), ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u,
+                                                            reinterpret_cast<const uint8_t*>(png.data() + actl), 12));
+                }
             }
         }
     }

@@ -120,19 +120,16 @@ void VideoWriter::count_apng_frames()
         apng_count_at_ = static_cast<off_t>(tag + 4);
     }
     const auto frames = static_cast<uint32_t>(frames_written_ - 1);
-    uint8_t chunk[4 + 8] = {'a', 'c', 'T', 'L'};
-    const uint8_t count[4] = {static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
-                              static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
-    std::memcpy(chunk + 4, count, 4);
-    // The number of plays follows the count, unchanged: only the count and the CRC are written.
+    // The chunk's type, then what is written back in one write, so that a kill never leaves a
+    // count without its CRC: the count, the number of plays (unchanged) and the CRC.
+    uint8_t chunk[4 + 12] = {'a', 'c', 'T', 'L', static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
+                             static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
     if (pread(file_.fd(), chunk + 8, 4, apng_count_at_ + 4) != 4)
         return;
-    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, sizeof chunk);
-    const uint8_t crc_bytes[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-                                  static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
-    if (pwrite(file_.fd(), count, 4, apng_count_at_) == 4) {
-        [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), crc_bytes, 4, apng_count_at_ + 8);
-    }
+    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, 12);
+    for (int i = 0; i < 4; ++i)
+        chunk[12 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), chunk + 4, 12, apng_count_at_);
 }
 
 std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered)
