@@ -691,6 +691,8 @@ TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
         const auto video = decode_video(writer.partial_path());
         ASSERT_TRUE(video) << "the partial file opens as soon as it has its name";
         EXPECT_GE(video->rgb.size(), 1u);
+        EXPECT_EQ(writer.finish(), "");
+        EXPECT_EQ(files_starting(dir, ""), std::vector<std::string>{std::string("run") + extension});
     }
 }
 
