@@ -14,12 +14,14 @@ extern "C" {
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -543,9 +545,21 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
          "cannot give the finished recording its name: Operation not permitted; it is kept as ", "", 41},
         {"the folder made read-only", true, 40, "", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
          "cannot give the finished recording its name: Permission denied; it is kept as ", "", 41},
+        {"a file mounted at root's name", false, 40, "",
+         [](const std::string& dir) {
+             std::ofstream(dir + "/v.mkv") << "under";
+             std::ofstream(dir + "/../over") << "over";
+             EXPECT_EQ(mount((dir + "/../over").c_str(), (dir + "/v.mkv").c_str(), nullptr, MS_BIND, nullptr), 0)
+                 << std::strerror(errno);
+         },
+         "cannot give the finished recording its name: Device or resource busy; it is kept as ", "", 41},
         {"cut short in a folder made read-only", true, 100000, "2000", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
          "cannot write: File too large; the unfinished recording is left as ", " (it cannot be deleted: Permission denied)", 0},
     };
+    // The mount is made in this process's own mount namespace, which the small disk sets up.
+    const testing_support::SmallTmpfs namespace_of_our_own(4096);
+    if (namespace_of_our_own.path().empty())
+        GTEST_SKIP() << namespace_of_our_own.skip_reason();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string parent = temp_dir("record_kept");
@@ -575,6 +589,7 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
         if (c.frames) {
             EXPECT_EQ(video->rgb.size(), c.frames) << "the whole recording";
         }
+        umount2((dir + "/v.mkv").c_str(), MNT_DETACH);
     }
 }
 
