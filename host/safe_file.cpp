@@ -73,6 +73,20 @@ std::string partial_name_for(const std::string& name)
     return cut_to(name.substr(0, stem), LongestName - marker.size() - extension.size()) + marker + extension;
 }
 
+// Renames without replacing anything: EEXIST when the name is taken. errno, or 0.
+int rename_if_free(int folder, const std::string& from, const std::string& to)
+{
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link is made only where no name is.
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
+        return errno;
+    unlinkat(folder, from.c_str(), 0);
+    return 0;
+}
+
 // Unnamed files are linked into the folder through /proc/self/fd (linkat with AT_EMPTY_PATH
 // would ask for a capability): without /proc they are not used.
 bool unnamed_files_can_be_linked()
@@ -153,7 +167,7 @@ int OutputFolder::open_guarded(const std::string& path, bool make, std::string& 
             continue;
         UniqueFd next(openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         // Made where missing; a name someone makes meanwhile is looked at again, a few times.
-        if (next.get() < 0 && errno == ENOENT && make && !next_part.by_link && made++ < 64) {
+        if (next.get() < 0 && errno == ENOENT && make && !next_part.by_link && made++ < PATH_MAX) {
             if (mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
                 return errno;
             parts.push_back(next_part);
@@ -318,11 +332,7 @@ int NewFile::show_partial()
         return 0;
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         const std::string partial = partial_name_for(name_);
-        int error = 0;
-        if (unnamed_)
-            error = link_as(partial);
-        else if (renameat2(folder_, temporary_.c_str(), folder_, partial.c_str(), RENAME_NOREPLACE) != 0)
-            error = errno;
+        const int error = unnamed_ ? link_as(partial) : rename_if_free(folder_, temporary_, partial);
         if (error == 0) {
             temporary_ = partial;
             unnamed_ = false;
@@ -359,12 +369,8 @@ int NewFile::commit()
         return 0;
     if (unnamed_) {
         const int error = link_as(name_);
-        if (error == 0) {
-            committed_ = true;
-            if (close_when_committed_)
-                fd_.reset();
-            return 0;
-        }
+        if (error == 0)
+            return now_committed();
         if (error != EEXIST)
             return error;
         // Something is at the name: the file is linked under a hidden name, then renamed over it.
@@ -373,6 +379,11 @@ int NewFile::commit()
     }
     if (renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
         return errno;
+    return now_committed();
+}
+
+int NewFile::now_committed()
+{
     committed_ = true;
     if (close_when_committed_)
         fd_.reset();
@@ -383,21 +394,9 @@ int NewFile::commit_if_free()
 {
     if (committed_)
         return 0;
-    if (unnamed_) {
-        if (const int error = link_as(name_); error != 0)
-            return error;
-    } else if (renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        // A file system without the flag: a hard link is made only where no name is.
-        if (linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0) != 0)
-            return errno;
-        unlinkat(folder_, temporary_.c_str(), 0);
-    }
-    committed_ = true;
-    if (close_when_committed_)
-        fd_.reset();
-    return 0;
+    if (const int error = unnamed_ ? link_as(name_) : rename_if_free(folder_, temporary_, name_); error != 0)
+        return error;
+    return now_committed();
 }
 
 UniqueFd NewFile::take()

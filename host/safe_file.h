@@ -117,6 +117,7 @@ public:
 
 private:
     int link_as(const std::string& name) const;
+    int now_committed();
     int link_hidden();
     void keep_mode_of_name();
 

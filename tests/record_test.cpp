@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -678,6 +679,18 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
     }
 }
 
+// Why a kill may leave a hidden temporary in `dir`: a file system without unnamed files
+// (O_TMPFILE; overlayfs before Linux 6.6), where files are made under a hidden name instead.
+std::string no_unnamed_files_in(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return {};
+    }
+    return "the file system of " + dir + " has no unnamed files (O_TMPFILE), so the writer makes its files under hidden names";
+}
+
 // The partial file takes its name only once it holds a whole picture: a kill before that leaves
 // no file (an empty one was left before), one after it a file that plays.
 TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
@@ -686,6 +699,8 @@ TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
     for (const char* extension : {".mkv", ".mp4", ".webm", ".apng", ".gif"}) {
         SCOPED_TRACE(extension);
         const std::string dir = temp_dir(std::string("named-") + (extension + 1));
+        if (const std::string why = no_unnamed_files_in(dir); !why.empty())
+            GTEST_SKIP() << why;
         host::record::VideoWriter writer;
         ASSERT_EQ(writer.open(dir + "/run" + extension, *host::record::record_format_for(extension), false), "");
         std::vector<uint8_t> bgr(64 * 48 * 3);
@@ -720,6 +735,8 @@ TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
         for (const int after_ms : {0, 25, 60, 120}) {
             SCOPED_TRACE(std::string(extension) + " killed after " + std::to_string(after_ms) + " ms");
             const std::string dir = temp_dir(std::string("kill-") + (extension + 1));
+            if (const std::string why = no_unnamed_files_in(dir); !why.empty())
+                GTEST_SKIP() << why;
             const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime",
                                                       "--keys", "@1000:Esc", "--record", dir + "/run" + extension,
                                                       "--record-size", "160x120"},
@@ -755,6 +772,8 @@ TEST(RecordCrash, AKillWhileTheMp4IsCopiedLeavesOneFileThatPlays)
 {
     av_log_set_level(AV_LOG_QUIET);
     const std::string dir = temp_dir("kill-remux");
+    if (const std::string why = no_unnamed_files_in(dir); !why.empty())
+        GTEST_SKIP() << why;
     // Copying: the run has two files of the folder open (an unnamed one shows as "#INODE
     // (deleted)", even once it is linked in).
     const auto copying = [&dir](pid_t pid) {
