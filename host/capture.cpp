@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -253,43 +254,63 @@ bool is_capture_file_name(std::string_view name)
 std::string prepare_capture_folder(const std::string& dir, OutputFolder& folder)
 {
     const std::string name = "capture folder " + printable(dir);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    struct stat link_info {}, target {};
-    if (ec || stat(dir.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-        if (lstat(dir.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode) && stat(dir.c_str(), &target) != 0)
-            return name + " is a symbolic link to something missing: " + std::strerror(errno);
-        if (stat(dir.c_str(), &target) == 0 && !S_ISDIR(target.st_mode))
-            return name + " is not a folder: " + std::strerror(ENOTDIR);
-        return "cannot create " + name + ": " + (ec ? ec.message() : std::strerror(errno));
+    std::string refused_link;
+    if (const int error = folder.open_guarded(dir, true, refused_link); error != 0) {
+        // The message names what the walk met; the reason is always the walk's own error.
+        struct stat link_info {}, target {};
+        if (!refused_link.empty())
+            return name + ": " + printable(refused_link)
+                   + " is a symbolic link of another user's, which is not followed; name the folder itself";
+        if (error == ENOENT && lstat(dir.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode))
+            return name + " is a symbolic link to something missing: " + std::strerror(error);
+        if (error == ENOTDIR && stat(dir.c_str(), &target) == 0 && !S_ISDIR(target.st_mode))
+            return name + " is not a folder: " + std::strerror(error);
+        return "cannot create " + name + ": " + std::strerror(error);
     }
-    if (const int error = folder.open(dir); error != 0)
-        return "cannot open " + name + ": " + std::strerror(error);
+    // One run at a time: another run's clearing would delete this one's captures and the
+    // temporaries it is writing. The lock goes with the descriptor, held for the whole run.
+    if (flock(folder.fd(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? name + " is in use by another run; let it end or capture into another folder"
+                                    : "cannot lock " + name + ": " + std::strerror(errno);
     // Only an attempt tells (permissions, a read-only mount, no inodes left): a first file is
-    // made, under a name of its own that nothing else has, and removed.
+    // made, without a name or under one of its own that nothing else has, and removed.
     NewFile first;
     if (const int error = first.create(folder.fd(), "0001.png"); error != 0)
         return name + " is not writable: " + std::strerror(error);
     first.discard();
 
-    // Earlier captures would mix with this run's without a trace of which is which. A link by
-    // such a name goes too (never what it points to).
+    // Earlier captures would mix with this run's without a trace of which is which. Files go
+    // when they are the user's own; a file of another user's ends the run before anything is
+    // deleted. Links by such names go whoever made them: a link itself, never what it points to.
     std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(dup(folder.fd())), &closedir);
     if (!listing)
         return "cannot read " + name + ": " + std::strerror(errno);
-    errno = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-        const std::string_view file = entry->d_name;
-        struct stat info {};
-        if (!is_capture_file_name(file) || fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
-            || S_ISDIR(info.st_mode))
-            continue;
-        if (unlinkat(folder.fd(), entry->d_name, 0) != 0 && errno != ENOENT)
-            return "cannot delete the earlier capture " + printable(folder.path_of(file)) + ": " + std::strerror(errno);
+    std::vector<std::string> earlier;
+    for (;;) {
         errno = 0;
+        const dirent* entry = readdir(listing.get());
+        if (!entry && errno != 0)
+            return "cannot read " + name + ": " + std::strerror(errno);
+        if (!entry)
+            break;
+        if (!is_capture_file_name(entry->d_name))
+            continue;
+        struct stat info {};
+        if (fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return "cannot read " + name + ": " + std::strerror(errno);
+        }
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_uid != geteuid())
+            return name + " holds " + printable(entry->d_name) + " of another user (uid " + std::to_string(info.st_uid)
+                   + "), which is not deleted; capture into a folder of your own";
+        earlier.emplace_back(entry->d_name);
     }
-    if (errno != 0)
-        return "cannot read " + name + ": " + std::strerror(errno);
+    for (const std::string& file : earlier)
+        if (unlinkat(folder.fd(), file.c_str(), 0) != 0 && errno != ENOENT)
+            return "cannot delete the earlier capture " + printable(folder.path_of(file)) + ": " + std::strerror(errno);
     return {};
 }
 

@@ -2,7 +2,7 @@
 // 4:3 picture's pixel aspect) and what it is made of (JSON: cells, colours, palette, DAC, the
 // background of each scan line, cursor). Files appear whole or not at all, made as safe_file.h
 // makes them; errors name the file (escaped) and the system's reason. The folder a run captures
-// into holds only that run's captures.
+// into holds only that run's captures, and one run at a time captures into it.
 #pragma once
 
 #include <string>
@@ -34,9 +34,12 @@ NumberedFile write_numbered_png(const std::string& folder, const std::string& pr
 std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame);
 // NNNN.png, NNNN.json (four digits or more), and the hidden temporaries they are written under.
 bool is_capture_file_name(std::string_view name);
-// Makes the folder (and its parents) and opens it into `folder`, checks that it takes files,
-// and deletes the captures an earlier run left there; other files stay. Empty on success, else
-// what went wrong.
+// Makes the folder (and its parents) and opens it into `folder`, following no link another
+// user planted on the way (see OutputFolder::open_guarded), locks it for this run (a second run
+// into it is refused while `folder` stays open), checks that it takes files, and deletes the
+// captures an earlier run left there: the files of this user's and the links by the names
+// is_capture_file_name() knows. Other files stay, and such a file of another user's ends it
+// before anything is deleted. Empty on success, else what went wrong.
 std::string prepare_capture_folder(const std::string& dir, OutputFolder& folder);
 
 }  // namespace host

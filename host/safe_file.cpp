@@ -1,16 +1,19 @@
 #include "host/safe_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace host {
 
@@ -39,14 +42,57 @@ std::string random_suffix()
     return out;
 }
 
-std::string temporary_for(const std::string& name, NewFile::Naming naming)
+// The longest name a folder holds (NAME_MAX on every Linux file system of note).
+constexpr std::size_t LongestName = NAME_MAX;
+
+// Cuts `text` to at most `bytes` bytes, not in the middle of a UTF-8 character.
+std::string cut_to(std::string text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+std::string hidden_name_for(const std::string& name)
 {
     const std::string suffix = random_suffix();
-    if (naming == NewFile::Naming::Hidden)
-        return "." + name + "." + suffix + ".tmp";
+    const std::string full = "." + name + "." + suffix + ".tmp";
+    return full.size() <= LongestName ? full : "." + suffix + ".tmp";
+}
+
+std::string partial_name_for(const std::string& name)
+{
+    const std::string marker = ".partial-" + random_suffix();
     const std::size_t dot = name.rfind('.');
     const std::size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
-    return name.substr(0, stem) + ".partial-" + suffix + name.substr(stem);
+    std::string extension = cut_to(name.substr(stem), LongestName - marker.size() - 1);
+    return cut_to(name.substr(0, stem), LongestName - marker.size() - extension.size()) + marker + extension;
+}
+
+// Renames without replacing anything: EEXIST when the name is taken. errno, or 0.
+int rename_if_free(int folder, const std::string& from, const std::string& to)
+{
+    if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link is made only where no name is.
+    if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
+        return errno;
+    unlinkat(folder, from.c_str(), 0);
+    return 0;
+}
+
+// Unnamed files are linked into the folder through /proc/self/fd (linkat with AT_EMPTY_PATH
+// would ask for a capability): without /proc they are not used.
+bool unnamed_files_can_be_linked()
+{
+    static const bool proc_mounted = access("/proc/self/fd", X_OK) == 0;
+    return proc_mounted;
 }
 
 }  // namespace
@@ -86,6 +132,91 @@ int OutputFolder::open(const std::string& path)
     return 0;
 }
 
+int OutputFolder::open_guarded(const std::string& path, bool make, std::string& refused_link)
+{
+    path_ = path;
+    // The parts still to walk, the next one last; a link's target is put in its place.
+    // A part named by a link is not made: a link to something missing stays that.
+    struct Part {
+        std::string name;
+        bool by_link;
+    };
+    std::vector<Part> parts;
+    const auto push_parts = [&parts](const std::string& text, bool by_link) {
+        std::vector<Part> split;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t slash = std::min(text.find('/', at), text.size());
+            if (slash > at)
+                split.push_back({text.substr(at, slash - at), by_link});
+            at = slash + 1;
+        }
+        parts.insert(parts.end(), split.rbegin(), split.rend());
+    };
+    const auto start = [](const std::string& text) {
+        return UniqueFd(::open(text.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    };
+    UniqueFd at = start(path);
+    std::string walked = path.starts_with('/') ? "/" : "";
+    push_parts(path, false);
+    int links = 0, made = 0;
+    while (at.get() >= 0 && !parts.empty()) {
+        const Part next_part = std::move(parts.back());
+        parts.pop_back();
+        const std::string& part = next_part.name;
+        if (part == ".")
+            continue;
+        UniqueFd next(openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        // Made where missing; a name someone makes meanwhile is looked at again, a few times.
+        if (next.get() < 0 && errno == ENOENT && make && !next_part.by_link && made++ < PATH_MAX) {
+            if (mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                return errno;
+            parts.push_back(next_part);
+            continue;
+        }
+        if (next.get() < 0)
+            return errno;
+        struct stat info {};
+        if (fstat(next.get(), &info) != 0)
+            return errno;
+        const std::string here = walked + (walked.empty() || walked.ends_with('/') ? "" : "/") + part;
+        if (S_ISLNK(info.st_mode)) {
+            struct stat folder {};
+            if (fstat(at.get(), &folder) != 0)
+                return errno;
+            if (info.st_uid != geteuid() && info.st_uid != folder.st_uid) {
+                refused_link = here;
+                return EPERM;
+            }
+            if (++links > 40)
+                return ELOOP;
+            // Read through the descriptor of the link checked, not its name, which could be
+            // another link by now.
+            char target[PATH_MAX];
+            const ssize_t length = readlinkat(next.get(), "", target, sizeof target);
+            if (length < 0)
+                return errno;
+            const std::string text(target, static_cast<std::size_t>(length));
+            if (text.starts_with('/')) {
+                at = start(text);
+                walked = "/";
+            }
+            push_parts(text, true);
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+        at = std::move(next);
+        walked = here;
+    }
+    if (at.get() < 0)
+        return errno;
+    const int fd = openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    fd_ = UniqueFd(fd);
+    return 0;
+}
+
 std::string OutputFolder::path_of(std::string_view name) const
 {
     if (path_.empty() || path_ == ".")
@@ -115,7 +246,12 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept
         fd_ = std::move(other.fd_);
         name_ = std::exchange(other.name_, {});
         temporary_ = std::exchange(other.temporary_, {});
+        naming_ = other.naming_;
+        unnamed_ = std::exchange(other.unnamed_, false);
+        shown_ = other.shown_;
+        close_when_committed_ = other.close_when_committed_;
         committed_ = other.committed_;
+        kept_ = other.kept_;
     }
     return *this;
 }
@@ -125,15 +261,30 @@ int NewFile::create(int folder_fd, std::string name, Naming naming)
     discard();
     folder_ = folder_fd;
     name_ = std::move(name);
-    committed_ = false;
+    naming_ = naming;
+    unnamed_ = shown_ = close_when_committed_ = committed_ = kept_ = false;
     if (name_.empty() || name_ == "." || name_ == "..")
         return EISDIR;
+    if (unnamed_files_can_be_linked()) {
+        const int fd = openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_ = UniqueFd(fd);
+            unnamed_ = true;
+            keep_mode_of_name();
+            return 0;
+        }
+        // A file system or kernel without them (EISDIR: a kernel that reads the flag as
+        // O_DIRECTORY alone); any other error is the folder's, and a named file would meet it too.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+    }
     for (int attempt = 0; attempt < NameTries; ++attempt) {
-        const std::string temporary = temporary_for(name_, naming);
+        const std::string temporary = hidden_name_for(name_);
         const int fd = openat(folder_fd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = UniqueFd(fd);
             temporary_ = temporary;
+            keep_mode_of_name();
             return 0;
         }
         if (errno != EEXIST)
@@ -142,13 +293,100 @@ int NewFile::create(int folder_fd, std::string name, Naming naming)
     return EEXIST;
 }
 
+void NewFile::keep_mode_of_name()
+{
+    // Only a file of the user's own: another's bits (world-writable, say) are not theirs to
+    // give to a file of this user's, and set-id bits are never carried over.
+    struct stat there {};
+    if (fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode)
+        && there.st_uid == geteuid()) {
+        [[maybe_unused]] const int kept = fchmod(fd_.get(), there.st_mode & 0777);
+    }
+}
+
+int NewFile::link_as(const std::string& name) const
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    return linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int NewFile::link_hidden()
+{
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        const std::string temporary = hidden_name_for(name_);
+        const int error = link_as(temporary);
+        if (error == 0) {
+            temporary_ = temporary;
+            unnamed_ = false;
+            return 0;
+        }
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}
+
+int NewFile::show_partial()
+{
+    if (naming_ != Naming::Partial || committed_ || shown_)
+        return 0;
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        const std::string partial = partial_name_for(name_);
+        const int error = unnamed_ ? link_as(partial) : rename_if_free(folder_, temporary_, partial);
+        if (error == 0) {
+            temporary_ = partial;
+            unnamed_ = false;
+            shown_ = true;
+            return 0;
+        }
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}
+
+int NewFile::take_place_of(NewFile& older)
+{
+    if (older.temporary_.empty()) {
+        older.discard();
+        return 0;
+    }
+    if (unnamed_) {
+        if (const int error = link_hidden(); error != 0)
+            return error;
+    }
+    if (renameat(folder_, temporary_.c_str(), folder_, older.temporary_.c_str()) != 0)
+        return errno;
+    temporary_ = std::exchange(older.temporary_, {});
+    shown_ = older.shown_;
+    older.discard();
+    return 0;
+}
+
 int NewFile::commit()
 {
     if (committed_)
         return 0;
+    if (unnamed_) {
+        const int error = link_as(name_);
+        if (error == 0)
+            return now_committed();
+        if (error != EEXIST)
+            return error;
+        // Something is at the name: the file is linked under a hidden name, then renamed over it.
+        if (const int hidden = link_hidden(); hidden != 0)
+            return hidden;
+    }
     if (renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
         return errno;
+    return now_committed();
+}
+
+int NewFile::now_committed()
+{
     committed_ = true;
+    if (close_when_committed_)
+        fd_.reset();
     return 0;
 }
 
@@ -156,18 +394,9 @@ int NewFile::commit_if_free()
 {
     if (committed_)
         return 0;
-    if (renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0) {
-        committed_ = true;
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link is made only where no name is.
-    if (linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0) != 0)
-        return errno;
-    unlinkat(folder_, temporary_.c_str(), 0);
-    committed_ = true;
-    return 0;
+    if (const int error = unnamed_ ? link_as(name_) : rename_if_free(folder_, temporary_, name_); error != 0)
+        return error;
+    return now_committed();
 }
 
 UniqueFd NewFile::take()
@@ -175,12 +404,24 @@ UniqueFd NewFile::take()
     return std::move(fd_);
 }
 
-void NewFile::discard()
+int NewFile::close()
+{
+    if (unnamed_ && !committed_) {
+        close_when_committed_ = true;
+        return 0;
+    }
+    return fd_.reset();
+}
+
+int NewFile::discard()
 {
     fd_.reset();
-    if (!committed_ && !temporary_.empty() && folder_ >= 0)
-        unlinkat(folder_, temporary_.c_str(), 0);
+    int error = 0;
+    if (!committed_ && !kept_ && !temporary_.empty() && folder_ >= 0 && unlinkat(folder_, temporary_.c_str(), 0) != 0)
+        error = errno;
     temporary_.clear();
+    unnamed_ = shown_ = false;
+    return error;
 }
 
 int replace_file(const std::string& path, const void* bytes, std::size_t size)

@@ -1,11 +1,13 @@
 // Output files made safely in folders others may write to too (a shared /tmp, a world-writable
-// folder, a run as root). A file is never opened by its final name: it is created new under a
-// unique temporary name in its folder (O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted there is
-// refused, never followed), written, and renamed over its final name, which replaces a link or
-// an older file there instead of writing through it. The folder is held open by descriptor, so
-// every file of a run lands in the folder named at the start, whatever its path points to later.
-// Opening never blocks: an existing FIFO or device (the trace may go to one) is opened without
-// waiting for a reader.
+// folder, a run as root). A file is never opened by its final name: it is created new without a
+// name (an unnamed file of the folder's file system, O_TMPFILE) or, where the file system has
+// none, under a unique temporary name in its folder (O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted
+// there is refused, never followed), written, and given its final name by a link where the name
+// is free or a rename over it, which replaces a link or an older file there instead of writing
+// through it. The temporary costs the final name no length: any name the folder takes works. The
+// folder is held open by descriptor, so every file of a run lands in the folder named at the
+// start, whatever its path points to later. Opening never blocks: an existing FIFO or device (the
+// trace may go to one) is opened without waiting for a reader.
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +44,12 @@ class OutputFolder {
 public:
     // errno, or 0.
     int open(const std::string& path);
+    // The same, one part of the path at a time, making the missing ones with `make`, and
+    // following a symbolic link on the way only when it belongs to the user this process runs
+    // as or to the owner of the folder it is in: the rule the kernel's protected_symlinks keeps
+    // in sticky folders, here in every folder, so that a link another user planted where they
+    // may write is never followed. A link refused gives EPERM, with its path in `refused_link`.
+    int open_guarded(const std::string& path, bool make, std::string& refused_link);
     int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     // The path of a file in it, for messages.
@@ -56,12 +64,17 @@ private:
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);
 
-// A file written under a temporary name in a folder until commit() gives it its own.
+// A file written without its name in a folder until commit() gives it its own. A file replacing
+// one of the user's own at its name takes that file's permission bits from the start (a private
+// file stays private); otherwise it is made 0666 less the umask.
 class NewFile {
 public:
-    // Hidden: ".NAME.XXXXXX.tmp", for a file that is whole or not there (captures, screenshots).
-    // Partial: "STEM.partial-XXXXXX.EXT", for a file that is worth keeping if cut off (a
-    // recording): it shows what it is and still opens by its extension.
+    // Hidden: a file that is whole or not there (captures, screenshots). It has no name until
+    // commit(); where the file system has no unnamed files, it is ".NAME.XXXXXX.tmp" (or
+    // ".XXXXXX.tmp" when that would be longer than a name may be).
+    // Partial: a file that is worth keeping if cut off (a recording). It has no name (or the
+    // hidden one) until show_partial(), then "STEM.partial-XXXXXX.EXT", which shows what it is
+    // and still opens by its extension (the stem cut short when the name would be too long).
     enum class Naming { Hidden, Partial };
 
     NewFile() = default;
@@ -77,7 +90,13 @@ public:
     int create(int folder_fd, std::string name, Naming naming = Naming::Hidden);
     int fd() const { return fd_.get(); }
     const std::string& name() const { return name_; }
+    // The name it has in the folder until committed: empty while it has none.
     const std::string& temporary_name() const { return temporary_; }
+    // Gives a Partial file its partial name, once it holds something worth keeping. errno, or 0.
+    int show_partial();
+    // Puts this file in the place of `older`'s temporary, replacing it there at once: what is at
+    // that name is one file or the other throughout. `older` is left holding none. errno, or 0.
+    int take_place_of(NewFile& older);
     // Gives the file its name, replacing what is there (a link included), and keeps it open.
     // errno, or 0.
     int commit();
@@ -87,16 +106,30 @@ public:
     void set_name(std::string name) { name_ = std::move(name); }
     // The descriptor, for a committed file that stays open longer than this.
     UniqueFd take();
-    // Closes the file; errno of the close, or 0.
-    int close() { return fd_.reset(); }
-    // Deletes the temporary, unless it was committed.
-    void discard();
+    // Closes the file; errno of the close, or 0. An unnamed file lives only while it is open:
+    // it is closed once committed instead.
+    int close();
+    // Leaves the file under its temporary name when this goes (a recording whose name could
+    // not be given).
+    void keep() { kept_ = true; }
+    // Deletes the temporary, unless it was committed or kept. errno of the unlink, or 0.
+    int discard();
 
 private:
+    int link_as(const std::string& name) const;
+    int now_committed();
+    int link_hidden();
+    void keep_mode_of_name();
+
     int folder_ = -1;
     UniqueFd fd_;
     std::string name_, temporary_;
+    Naming naming_ = Naming::Hidden;
+    bool unnamed_ = false;
+    bool shown_ = false;  // under its partial name
+    bool close_when_committed_ = false;
     bool committed_ = false;
+    bool kept_ = false;
 };
 
 // Writes a whole file at `path` the safe way (a temporary, then renamed over the name). errno,

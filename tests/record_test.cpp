@@ -6,20 +6,26 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +35,7 @@ extern "C" {
 #include "host/options.h"
 #include "host/record/picture.h"
 #include "host/record/recording_backend.h"
+#include "host/record/video_writer.h"
 #include "pc/vga_timing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"
@@ -501,6 +508,92 @@ TEST(RecordFailure, AFullDiskEndsTheRunAndRemovesTheCutFile)
     EXPECT_TRUE(std::filesystem::is_empty(disk.path())) << "no cut-off file is left behind";
 }
 
+// The argument list that runs a program as nobody, when this test runs as root.
+std::vector<std::string> as_nobody(std::vector<std::string> argv)
+{
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+}
+
+// A recording written whole is never deleted: when its name cannot be given at the end, it
+// stays under its partial name, and the one line says where. In a sticky folder everyone may
+// write to, another user can put a folder at the name of root's recording, or root a file at
+// the name of another user's; a folder made read-only refuses the rename too, and the deletion
+// of a recording cut short, which the line then owns up to.
+TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as root against nobody and as nobody against root";
+    av_log_set_level(AV_LOG_QUIET);
+    struct Case {
+        const char* what;
+        bool run_as_nobody;
+        int keys_frame;
+        std::string file_limit;  // ulimit -f, in KiB
+        std::function<void(const std::string& dir)> meddle;
+        std::string says;  // after "outro: DIR/v.mkv: ", before the partial file's path
+        std::string ends;  // after it
+        std::size_t frames;  // 0: cut short
+    };
+    const Case cases[] = {
+        {"nobody's folder at root's name", false, 40, "",
+         [](const std::string& dir) {
+             testing_support::wait_status(testing_support::spawn(as_nobody({"/bin/mkdir", dir + "/v.mkv"}), {}, "", ""));
+         },
+         "cannot give the finished recording its name: Is a directory; it is kept as ", "", 41},
+        {"root's file at nobody's name", true, 40, "", [](const std::string& dir) { std::ofstream(dir + "/v.mkv") << "root's"; },
+         "cannot give the finished recording its name: Operation not permitted; it is kept as ", "", 41},
+        {"the folder made read-only", true, 40, "", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
+         "cannot give the finished recording its name: Permission denied; it is kept as ", "", 41},
+        {"a file mounted at root's name", false, 40, "",
+         [](const std::string& dir) {
+             std::ofstream(dir + "/v.mkv") << "under";
+             std::ofstream(dir + "/../over") << "over";
+             EXPECT_EQ(mount((dir + "/../over").c_str(), (dir + "/v.mkv").c_str(), nullptr, MS_BIND, nullptr), 0)
+                 << std::strerror(errno);
+         },
+         "cannot give the finished recording its name: Device or resource busy; it is kept as ", "", 41},
+        {"cut short in a folder made read-only", true, 100000, "2000", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
+         "cannot write: File too large; the unfinished recording is left as ", " (it cannot be deleted: Permission denied)", 0},
+    };
+    // The mount is made in this process's own mount namespace, which the small disk sets up.
+    const testing_support::SmallTmpfs namespace_of_our_own(4096);
+    if (namespace_of_our_own.path().empty())
+        GTEST_SKIP() << namespace_of_our_own.skip_reason();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = temp_dir("record_kept");
+        chmod(parent.c_str(), 0755);
+        const std::string dir = parent + "/s";
+        std::filesystem::create_directory(dir);
+        chmod(dir.c_str(), 01777);
+        std::vector<std::string> argv = {std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
+                                         "@" + std::to_string(c.keys_frame) + ":Esc", "--record", dir + "/v.mkv",
+                                         "--record-size", "640x480"};
+        if (!c.file_limit.empty()) {
+            // The limit's signal ignored, as a shell can leave it: the write fails instead.
+            argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + c.file_limit + "; exec \"$0\" \"$@\""});
+        }
+        const pid_t pid = testing_support::spawn(c.run_as_nobody ? as_nobody(argv) : argv, {}, "", parent + "/err");
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 400 && files_starting(dir, "v.partial-").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + i / 10));
+        c.meddle(dir);
+        EXPECT_EQ(testing_support::wait_status_within(pid, 20), host::exit_status::CannotWrite);
+        const auto partial = files_starting(dir, "v.partial-");
+        ASSERT_EQ(partial.size(), 1u);
+        EXPECT_EQ(read_file(parent + "/err"), "outro: " + std::string(c.frames ? "" : "recording ") + dir + "/v.mkv: " + c.says
+                                                  + dir + "/" + partial[0] + c.ends + "\n");
+        const auto video = decode_video(dir + "/" + partial[0]);
+        ASSERT_TRUE(video);
+        if (c.frames) {
+            EXPECT_EQ(video->rgb.size(), c.frames) << "the whole recording";
+        }
+        umount2((dir + "/v.mkv").c_str(), MNT_DETACH);
+    }
+}
+
 TEST(RecordStop, SigtermFinishesTheFile)
 {
     const std::string dir = temp_dir("record_sigterm");
@@ -584,6 +677,143 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
                 << "picture " << i << " of " << frames.size();
         }
     }
+}
+
+// Why a kill may leave a hidden temporary in `dir`: a file system without unnamed files
+// (O_TMPFILE; overlayfs before Linux 6.6), where files are made under a hidden name instead.
+std::string no_unnamed_files_in(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return {};
+    }
+    return "the file system of " + dir + " has no unnamed files (O_TMPFILE), so the writer makes its files under hidden names";
+}
+
+// The partial file takes its name only once it holds a whole picture: a kill before that leaves
+// no file (an empty one was left before), one after it a file that plays.
+TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    for (const char* extension : {".mkv", ".mp4", ".webm", ".apng", ".gif"}) {
+        SCOPED_TRACE(extension);
+        const std::string dir = temp_dir(std::string("named-") + (extension + 1));
+        if (const std::string why = no_unnamed_files_in(dir); !why.empty())
+            GTEST_SKIP() << why;
+        host::record::VideoWriter writer;
+        ASSERT_EQ(writer.open(dir + "/run" + extension, *host::record::record_format_for(extension), false), "");
+        std::vector<uint8_t> bgr(64 * 48 * 3);
+        for (int n = 0; n < 60 && writer.partial_path().empty(); ++n) {
+            std::fill(bgr.begin(), bgr.end(), static_cast<uint8_t>(n * 4));
+            AVFrame* picture = nullptr;
+            ASSERT_EQ(writer.convert(bgr.data(), 64, 48, static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight,
+                                     picture),
+                      "");
+            const int64_t start = writer.ticks_at(n * 40'000'000LL), end = writer.ticks_at((n + 1) * 40'000'000LL);
+            ASSERT_EQ(writer.write(picture, start, end - start), "");
+            if (writer.partial_path().empty()) {
+                EXPECT_TRUE(std::filesystem::is_empty(dir)) << "picture " << n;
+            }
+        }
+        ASSERT_FALSE(writer.partial_path().empty());
+        EXPECT_EQ(files_starting(dir, ""), std::vector<std::string>{writer.partial_path().substr(dir.size() + 1)});
+        const auto video = decode_video(writer.partial_path());
+        ASSERT_TRUE(video) << "the partial file opens as soon as it has its name";
+        EXPECT_GE(video->rgb.size(), 1u);
+        EXPECT_EQ(writer.finish(), "");
+        EXPECT_EQ(files_starting(dir, ""), std::vector<std::string>{std::string("run") + extension});
+    }
+}
+
+// Killed at any moment, early or late, a recording leaves no file or one partial file that
+// plays: never an empty one, nor one that does not decode.
+TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    for (const char* extension : {".mkv", ".mp4", ".webm", ".apng", ".gif"}) {
+        for (const int after_ms : {0, 25, 60, 120}) {
+            SCOPED_TRACE(std::string(extension) + " killed after " + std::to_string(after_ms) + " ms");
+            const std::string dir = temp_dir(std::string("kill-") + (extension + 1));
+            if (const std::string why = no_unnamed_files_in(dir); !why.empty())
+                GTEST_SKIP() << why;
+            const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime",
+                                                      "--keys", "@1000:Esc", "--record", dir + "/run" + extension,
+                                                      "--record-size", "160x120"},
+                                                     {}, "", "");
+            ASSERT_GT(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+            kill(pid, SIGKILL);
+            EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGKILL);
+            const auto left = files_starting(dir, "");
+            ASSERT_LE(left.size(), 1u);
+            if (!left.empty()) {
+                EXPECT_TRUE(left[0].starts_with("run.partial-")) << left[0];
+                const auto video = decode_video(dir + "/" + left[0]);
+                ASSERT_TRUE(video) << left[0] << " opens";
+                EXPECT_GE(video->rgb.size(), 1u);
+                if (std::string(extension) == ".apng") {
+                    // Players that check chunks' CRCs take the frame count only with its own.
+                    const std::string png = read_file(dir + "/" + left[0]);
+                    const std::size_t actl = png.find("acTL");
+                    ASSERT_NE(actl, std::string::npos);
+                    EXPECT_EQ(be32(png, actl + 12), ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u,
+                                                            reinterpret_cast<const uint8_t*>(png.data() + actl), 12));
+                }
+            }
+        }
+    }
+}
+
+// Killed while a finished MP4 is copied into an ordinary one, the run leaves one file that
+// plays, not the fragmented one beside an empty copy: the copy has no name until it replaces
+// the fragmented one in one step.
+TEST(RecordCrash, AKillWhileTheMp4IsCopiedLeavesOneFileThatPlays)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const std::string dir = temp_dir("kill-remux");
+    if (const std::string why = no_unnamed_files_in(dir); !why.empty())
+        GTEST_SKIP() << why;
+    // Copying: the run has two files of the folder open (an unnamed one shows as "#INODE
+    // (deleted)", even once it is linked in).
+    const auto copying = [&dir](pid_t pid) {
+        std::error_code ec;
+        std::vector<std::string> files;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (target.starts_with(dir + "/") && std::find(files.begin(), files.end(), target) == files.end())
+                files.push_back(target);
+        }
+        return files.size() >= 2;
+    };
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            std::filesystem::remove(entry.path());
+        const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--keys",
+                                                  "@1000:Esc", "--record", dir + "/run.mp4", "--record-size", "320x240"},
+                                                 {}, "", "");
+        ASSERT_GT(pid, 0);
+        int raw = 0;
+        while (waitpid(pid, &raw, WNOHANG) == 0) {
+            if (copying(pid)) {
+                kill(pid, SIGKILL);
+                caught = true;
+                break;
+            }
+        }
+        if (!caught)
+            continue;
+        EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGKILL);
+        const auto left = files_starting(dir, "");
+        ASSERT_EQ(left.size(), 1u) << "one file, not two";
+        EXPECT_TRUE(left[0].starts_with("run.partial-")) << left[0];
+        const auto video = decode_video(dir + "/" + left[0]);
+        ASSERT_TRUE(video);
+        EXPECT_GE(video->rgb.size(), 1000u) << "the whole recording, fragmented";
+    }
+    if (!caught)
+        GTEST_SKIP() << "the copy was never seen under way in five runs (it ended between two looks)";
 }
 
 // Two runs recording to one name at once: each writes its own partial file, and the name ends

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +72,9 @@ TEST(SafeFile, ALinkAtTheFinalNameIsReplacedAndWhereItPointsIsUntouched)
     ASSERT_EQ(folder.open(dir), 0);
     host::NewFile file;
     ASSERT_EQ(file.create(folder.fd(), "out"), 0);
-    EXPECT_TRUE(host::hidden_temporary_target(file.temporary_name()) == std::string_view("out")) << file.temporary_name();
+    // Unnamed, or hidden where the file system has no unnamed files.
+    EXPECT_TRUE(file.temporary_name().empty() || host::hidden_temporary_target(file.temporary_name()) == std::string_view("out"))
+        << file.temporary_name();
     ASSERT_EQ(host::write_all(file.fd(), "new", 3), 0);
     EXPECT_EQ(file.commit_if_free(), EEXIST) << "a link takes a name too";
     ASSERT_EQ(file.commit(), 0);
@@ -82,6 +85,7 @@ TEST(SafeFile, ALinkAtTheFinalNameIsReplacedAndWhereItPointsIsUntouched)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+// A partial file takes its name only when shown: until then a kill leaves nothing.
 TEST(SafeFile, ADiscardedFileLeavesNothingAndPartialNamesKeepTheExtension)
 {
     const std::string dir = temp_dir("safe-discard");
@@ -90,11 +94,108 @@ TEST(SafeFile, ADiscardedFileLeavesNothingAndPartialNamesKeepTheExtension)
     {
         host::NewFile file;
         ASSERT_EQ(file.create(folder.fd(), "run.mkv", host::NewFile::Naming::Partial), 0);
+        if (file.temporary_name().empty()) {
+            EXPECT_TRUE(fs::is_empty(dir));
+        }
+        ASSERT_EQ(file.show_partial(), 0);
         const std::string name = file.temporary_name();
         EXPECT_TRUE(name.starts_with("run.partial-") && name.ends_with(".mkv")) << name;
         EXPECT_TRUE(fs::exists(dir + "/" + name));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// The temporaries cost the name no length: the longest name a folder takes works for every
+// kind of file, and a partial name is cut to fit, keeping its extension.
+TEST(SafeFile, TheLongestNameWorksForEveryOutput)
+{
+    const std::string dir = temp_dir("safe-long");
+    const std::string longest = std::string(251, 'r') + ".mkv";
+    host::OutputFolder folder;
+    ASSERT_EQ(folder.open(dir), 0);
+    {
+        host::NewFile file;
+        ASSERT_EQ(file.create(folder.fd(), longest, host::NewFile::Naming::Partial), 0);
+        ASSERT_EQ(file.show_partial(), 0);
+        EXPECT_LE(file.temporary_name().size(), 255u);
+        EXPECT_TRUE(file.temporary_name().find(".partial-") != std::string::npos && file.temporary_name().ends_with(".mkv"))
+            << file.temporary_name();
+        ASSERT_EQ(file.commit(), 0);
+    }
+    EXPECT_TRUE(is_plain_file(dir + "/" + longest));
+    // A screenshot replaces what is at its name.
+    EXPECT_EQ(host::replace_file(dir + "/" + longest, "png", 3), 0);
+    EXPECT_EQ(read_file(dir + "/" + longest), "png");
+    fs::remove(dir + "/" + longest);
+    struct Case {
+        const char* option;
+        std::string name;
+    };
+    for (const Case& c : {Case{"--record", std::string(251, 'r') + ".gif"}, Case{"--trace", std::string(255, 't')}}) {
+        SCOPED_TRACE(c.option);
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@20:Esc", c.option, dir + "/" + c.name,
+                                              "--record-size", "32x24"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(is_plain_file(dir + "/" + c.name));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary is left";
+}
+
+// A file replaced at its name keeps the permission bits of the user's own file there (a private
+// file stays private); another user's bits, set-id bits and a link's are not taken.
+TEST(SafeFile, AReplacedFileKeepsTheModeOfTheUsersOwnFile)
+{
+    const std::string dir = temp_dir("safe-mode");
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t made = 0666 & ~mask;
+    struct Case {
+        const char* what;
+        mode_t before;
+        bool another_users;
+        bool link;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"private", 0600, false, false, 0600},
+        {"group-readable", 0640, false, false, 0640},
+        {"set-user-id", 04755, false, false, 0755},
+        {"another user's, world-writable", 0666, true, false, made},
+        {"a link", 0600, false, true, made},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/out";
+        fs::remove(path);
+        fs::remove(dir + "/target");
+        if (c.link) {
+            std::ofstream(dir + "/target") << "x";
+            chmod((dir + "/target").c_str(), c.before);
+            fs::create_symlink(dir + "/target", path);
+        } else {
+            std::ofstream(path) << "old";
+            chmod(path.c_str(), c.before);
+        }
+        if (c.another_users) {
+            if (geteuid() != 0)
+                continue;  // only root can give a file away
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(host::replace_file(path, "new", 3), 0);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+    }
+    // As a recording replaces a file of the user's own.
+    const std::string video = dir + "/v.gif";
+    std::ofstream(video) << "old";
+    chmod(video.c_str(), 0600);
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--record", video, "--record-size", "32x24"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(video.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(SafeFile, NumberedNamesCountUpPastFilesAndLinks)
@@ -254,6 +355,119 @@ TEST(SafeFiles, LinksPlantedDuringARootRunByAnotherUserAreNeverFollowed)
             ++captures;
     }
     EXPECT_EQ(captures, 300) << "every capture is a file of its own";
+}
+
+// ---- capture folders ----
+
+// The argument list that runs a program as nobody, when this test runs as root.
+std::vector<std::string> as_nobody(std::vector<std::string> argv)
+{
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+}
+
+// A run capturing into a folder owns it: other runs started into it meanwhile, several at once
+// and as another user, are refused with one line each (never a stale reason), and delete none
+// of its captures nor the temporaries it is writing.
+TEST(SafeFiles, ARunOwnsItsCaptureFolderAndOthersAreRefused)
+{
+    const std::string dir = temp_dir("capture-owned");
+    chmod(dir.c_str(), 0777);
+    const std::string cap = dir + "/cap";
+    const pid_t first = testing_support::spawn({program("outro"), "--display=headless", "--realtime", "--keys", "@100:Esc",
+                                                "--capture", cap, "--capture-at", "idle,exit"},
+                                               {}, "", dir + "/first.err");
+    ASSERT_GT(first, 0);
+    // Until the folder is locked, as the kernel's list of locks shows.
+    const auto locked = [&cap] {
+        struct stat info {};
+        if (stat(cap.c_str(), &info) != 0)
+            return false;
+        std::istringstream locks(read_file("/proc/locks"));
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("FLOCK") != std::string::npos && line.find(":" + std::to_string(info.st_ino) + " ") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 400 && !locked(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + i / 10));
+    ASSERT_TRUE(locked()) << read_file(dir + "/first.err");
+    std::vector<pid_t> others;
+    for (int n = 0; n < 6; ++n) {
+        std::vector<std::string> argv = {program("outro"), "--display=headless", "--keys", "@5:Esc", "--capture", cap};
+        others.push_back(testing_support::spawn(n % 2 ? as_nobody(argv) : argv, {}, "", dir + "/other" + std::to_string(n)));
+    }
+    for (std::size_t n = 0; n < others.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(testing_support::wait_status_within(others[n], 20), host::exit_status::CannotWrite);
+        EXPECT_EQ(read_file(dir + "/other" + std::to_string(n)),
+                  "outro: capture folder " + cap + " is in use by another run; let it end or capture into another folder\n");
+    }
+    EXPECT_EQ(testing_support::wait_status_within(first, 20), 0) << read_file(dir + "/first.err");
+    // outro waits for no key: the exit capture alone, whole.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(cap))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0001.json", "0001.png"}));
+}
+
+// What a run as root does not clear, and follows no link into: a capture folder reached through
+// a link another user planted (itself or a folder above it) in a folder everyone may write to,
+// and captures of another user's. The run is refused with one line and nothing is touched.
+TEST(SafeFiles, ACaptureFolderIsNotClearedThroughAnotherUsersLinkNorOfTheirFiles)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as root against links and files of nobody's";
+    const std::string dir = temp_dir("capture-planted");
+    chmod(dir.c_str(), 0755);
+    const std::string private_dir = dir + "/private", shared = dir + "/shared";
+    fs::create_directory(private_dir);
+    chmod(private_dir.c_str(), 0700);
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    for (const char* name : {"20241225.png", "1234.json"})
+        std::ofstream(private_dir + "/" + name) << "precious";
+    fs::create_directory(private_dir + "/sub");
+    std::ofstream(private_dir + "/sub/0001.png") << "precious";
+    // nobody's own folder, with a capture-named file of nobody's in it.
+    fs::create_directory(shared + "/theirs");
+    std::ofstream(shared + "/theirs/0001.png") << "precious";
+    const auto plant = [](const std::vector<std::string>& argv) {
+        return testing_support::wait_status(testing_support::spawn(as_nobody(argv), {}, "", ""));
+    };
+    ASSERT_EQ(plant({"/bin/ln", "-s", private_dir, shared + "/cap"}), 0);
+    ASSERT_EQ(chown((shared + "/theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((shared + "/theirs/0001.png").c_str(), 65534, 65534), 0);
+    struct Case {
+        std::string capture;
+        std::string says;
+    };
+    const Case cases[] = {
+        {shared + "/cap", "outro: capture folder " + shared + "/cap: " + shared
+                              + "/cap is a symbolic link of another user's, which is not followed; name the folder itself\n"},
+        {shared + "/cap/sub", "outro: capture folder " + shared + "/cap/sub: " + shared
+                                  + "/cap is a symbolic link of another user's, which is not followed; name the folder itself\n"},
+        {shared + "/theirs", "outro: capture folder " + shared
+                                 + "/theirs holds 0001.png of another user (uid 65534), which is not deleted; capture into a "
+                                   "folder of your own\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capture);
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--capture", c.capture});
+        EXPECT_EQ(run.status, host::exit_status::CannotWrite);
+        EXPECT_EQ(run.err, c.says);
+    }
+    for (const std::string& kept : {private_dir + "/20241225.png", private_dir + "/1234.json", private_dir + "/sub/0001.png",
+                                    shared + "/theirs/0001.png"})
+        EXPECT_EQ(read_file(kept), "precious") << kept;
+    EXPECT_FALSE(fs::exists(private_dir + "/0001.png"));
+    // root's own link, in a folder of root's, is followed as ever.
+    fs::create_directory_symlink(private_dir, dir + "/mine");
+    const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--capture", dir + "/mine"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(is_plain_file(private_dir + "/0001.png"));
 }
 
 // ---- FIFOs ----

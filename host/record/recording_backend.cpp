@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "host/arguments.h"
 #include "host/capture.h"
@@ -91,9 +92,10 @@ void RecordingBackend::push(Job job)
 void RecordingBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
     if (failed_ && !failure_reported_) {
+        // The file is dealt with first, so that the line says what is left of it.
+        finish(machine);
         failure_reported_ = true;
-        std::lock_guard lock(mutex_);
-        throw pc::HostStop{exit_status::CannotWrite, failure_ + "; the unfinished recording is removed"};
+        throw pc::HostStop{exit_status::CannotWrite, std::exchange(unreported_failure_, {})};
     }
     if (open_ && !ended_) {
         if (frame.number > options_.record_last_frame) {
@@ -151,9 +153,7 @@ void RecordingBackend::finish(pc::Machine& machine)
         failure = failure_;
     }
     if (!failure.empty()) {
-        writer_.remove();
-        if (!failure_reported_)
-            unreported_failure_ = failure + "; the unfinished recording is removed";
+        unreported_failure_ = failure + "; " + writer_.remove();
         return;
     }
     char seconds[32];

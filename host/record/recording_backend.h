@@ -9,7 +9,8 @@
 // end and the new mode's first frame fall where they happened. A frame that would be shown for
 // less than the format allows (one tick of its time base; two hundredths of a second in a
 // GIF) gives way to the next. The screen at exit is the last frame. A file that could not be
-// written to the end is removed.
+// written to the end is removed; one written whole that cannot take its name is kept under its
+// partial one, and the line says which.
 #pragma once
 
 #include <atomic>

@@ -70,7 +70,7 @@ std::string VideoWriter::failure(const char* what, int code) const
 
 std::string VideoWriter::partial_path() const
 {
-    return folder_.path_of(file_.temporary_name());
+    return file_.temporary_name().empty() ? std::string() : folder_.path_of(file_.temporary_name());
 }
 
 // The muxer writes through these, to the partial file's descriptor: it never opens a file by name.
@@ -120,19 +120,16 @@ void VideoWriter::count_apng_frames()
         apng_count_at_ = static_cast<off_t>(tag + 4);
     }
     const auto frames = static_cast<uint32_t>(frames_written_ - 1);
-    uint8_t chunk[4 + 8] = {'a', 'c', 'T', 'L'};
-    const uint8_t count[4] = {static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
-                              static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
-    std::memcpy(chunk + 4, count, 4);
-    // The number of plays follows the count, unchanged: only the count and the CRC are written.
+    // The chunk's type, then what is written back in one write, so that a kill never leaves a
+    // count without its CRC: the count, the number of plays (unchanged) and the CRC.
+    uint8_t chunk[4 + 12] = {'a', 'c', 'T', 'L', static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
+                             static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
     if (pread(file_.fd(), chunk + 8, 4, apng_count_at_ + 4) != 4)
         return;
-    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, sizeof chunk);
-    const uint8_t crc_bytes[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
-                                  static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
-    if (pwrite(file_.fd(), count, 4, apng_count_at_) == 4) {
-        [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), crc_bytes, 4, apng_count_at_ + 8);
-    }
+    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, 12);
+    for (int i = 0; i < 4; ++i)
+        chunk[12 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), chunk + 4, 12, apng_count_at_);
 }
 
 std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered)
@@ -419,6 +416,13 @@ std::string VideoWriter::write_held(int64_t duration)
     ++frames_written_;
     if (format_.format == RecordFormat::Apng)
         count_apng_frames();
+    // Named once the file holds a whole picture, which takes two in every format: the APNG and
+    // GIF muxers hold one back until the next one's time is known, and the MP4 muxer's first
+    // fragment brings only the index.
+    if (frames_written_ == 2) {
+        if (const int error = file_.show_partial(); error != 0)
+            return failure("cannot name the partial file", AVERROR(error));
+    }
     return {};
 }
 
@@ -452,10 +456,19 @@ std::string VideoWriter::finish()
     }
     if (std::string error = flush_to_file(); !error.empty())
         return error;
+    // Whole from here on, and so named: whatever fails next, it is kept.
+    if (const int error = file_.show_partial(); error != 0)
+        return failure("cannot name the partial file", AVERROR(error));
+    whole_ = true;
     if (format_.format == RecordFormat::Mp4) {
+        // Unnamed while it is written: a kill now leaves the fragmented file alone.
         NewFile whole;
         if (std::string error = remux_mp4(whole); !error.empty())
             return error;
+        if (fdatasync(whole.fd()) != 0)
+            return failure("cannot write", AVERROR(errno));
+        if (const int error = whole.take_place_of(file_); error != 0)
+            return failure("cannot write", AVERROR(error));
         file_ = std::move(whole);
     }
     // On the disk before it takes its name: a power cut then leaves the old file or the new one.
@@ -534,7 +547,7 @@ std::string VideoWriter::give_name()
 {
     if (!numbered_) {
         if (const int error = file_.commit(); error != 0)
-            return failure("cannot rename the finished recording to its name", AVERROR(error));
+            return failure("cannot give the finished recording its name", AVERROR(error));
         return {};
     }
     // outro_0001.mkv: the prefix before the number, and the extension.
@@ -552,7 +565,7 @@ std::string VideoWriter::give_name()
             return {};
         }
         if (attempt != EEXIST)
-            return failure("cannot rename the finished recording to its name", AVERROR(attempt));
+            return failure("cannot give the finished recording its name", AVERROR(attempt));
     }
 }
 
@@ -576,11 +589,19 @@ void VideoWriter::release()
     stream_ = nullptr;
 }
 
-void VideoWriter::remove()
+std::string VideoWriter::remove()
 {
     release();
-    file_.discard();
     finished_ = true;
+    const std::string partial = printable(partial_path());
+    if (whole_) {
+        file_.keep();
+        file_.discard();
+        return "it is kept as " + partial;
+    }
+    if (const int error = file_.discard(); error != 0 && error != ENOENT)
+        return "the unfinished recording is left as " + partial + " (it cannot be deleted: " + std::strerror(error) + ")";
+    return "the unfinished recording is removed";
 }
 
 }  // namespace host::record

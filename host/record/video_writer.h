@@ -11,13 +11,15 @@
 // convert() and write() may run on two threads, one picture apart, so that turning a picture
 // into the codec's pixels overlaps encoding the one before.
 //
-// The file is made as host/safe_file.h makes files: under a name that says it is partial
-// ("run.partial-k3x9q2.mkv") in the destination folder, renamed to its own once finished, so
-// that neither a second run recording to the same name nor a kill leaves a cut file there.
-// What each picture adds reaches the file at once (Matroska and WebM close a cluster, MP4 is
-// written in fragments, one a picture), so a file left by a kill plays to the last whole picture
-// before it. A finished MP4 is copied into an ordinary one (index in front) before it takes
-// its name.
+// The file is made as host/safe_file.h makes files: without a name until it holds its first
+// whole picture, then under a name that says it is partial ("run.partial-k3x9q2.mkv") in the
+// destination folder, renamed to its own once finished, so that neither a second run recording
+// to the same name nor a kill leaves a cut file there, and a kill leaves no empty one. What each
+// picture adds reaches the file at once (Matroska and WebM close a cluster, MP4 is written in
+// fragments, one a picture), so a file left by a kill plays to the last whole picture before
+// it. A finished MP4 is copied into an ordinary one (index in front), which takes the partial
+// file's place in one step before it takes its name. A file written whole is never deleted:
+// when it cannot be given its name, it stays under its partial one.
 //
 // Not done here: picking frames, scaling, threads (see recording_backend).
 #pragma once
@@ -71,12 +73,14 @@ public:
     std::string write(AVFrame* picture, int64_t pts, int64_t duration);
     // Flushes the encoder, closes the file and gives it its name. Empty on success.
     std::string finish();
-    // Closes and deletes the file, whatever state it is in.
-    void remove();
+    // Closes the file and deletes it, unless it was written whole (then it stays under its
+    // partial name), whatever state it is in. What is left, as the line that reports the
+    // failure says it ("the unfinished recording is removed", "it is kept as ...").
+    std::string remove();
     int64_t frames_written() const { return frames_written_; }
     // The file's name as the user named it (not yet escaped): after finish(), the one it got.
     const std::string& path() const { return path_; }
-    // While recording: the partial file's path.
+    // While recording: the partial file's path; empty while it has no name yet.
     std::string partial_path() const;
 
 private:
@@ -118,6 +122,7 @@ private:
     std::map<int64_t, int64_t> durations_;  // by pts, for encoders that hold frames back
     int64_t frames_written_ = 0;
     bool finished_ = false;
+    bool whole_ = false;  // the trailer is in the file: it is kept, whatever fails next
     // GIF: this frame's colours, found by open addressing on the 24-bit value.
     std::vector<uint32_t> colour_keys_;
     std::vector<uint8_t> colour_slots_;
