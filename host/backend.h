@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "host/options.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
