@@ -138,8 +138,6 @@ std::variant<Display, OpenError> choose_display(const Options& options)
         return OpenError{exit_status::Usage, "--keys does not play in the terminal, where you type the keys yourself; use "
                                              "--display=headless or --display=window"};
     }
-    if (const auto shared = shared_output(options))
-        return OpenError{exit_status::Usage, *shared};
     return display;
 }
 
@@ -329,6 +327,8 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     const auto display = choose_display(options);
     if (auto* error = std::get_if<OpenError>(&display))
         return refuse(*error);
+    if (const auto shared = shared_output(options))
+        return refuse(OpenError{exit_status::Usage, *shared});
     Outputs outputs;
     auto backend = make_display(std::get<Display>(display), options, std::get<KeyScript>(std::move(script)), outputs);
     if (auto* error = std::get_if<OpenError>(&backend))

@@ -39,7 +39,7 @@ struct RecordSettings {
 
 class Recorder {
 public:
-    // Loads the module (once a process; it stays mapped to the end). On failure, the one line
+    // Loads the module (it stays mapped to the end of the process). On failure, the one line
     // that says why, for the status NoRecorder: not installed, not loadable, or of another
     // version than this program.
     static std::variant<Recorder, std::string> load();
