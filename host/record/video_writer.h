@@ -19,7 +19,7 @@
 // before it. A finished MP4 is copied into an ordinary one (index in front) before it takes
 // its name.
 //
-// Not done here: picking frames, scaling, threads (see recording_backend).
+// Not done here: picking frames, scaling, threads (see recording.h).
 #pragma once
 
 #include <sys/types.h>
