@@ -1,11 +1,11 @@
 // A host back end: shows the emulated PC somewhere (a window, the terminal, nowhere) and feeds
-// it keys. The runner opens one, runs the program on a machine attached to it, then closes it.
+// it keys. The runner opens one, runs the program on a machine attached to it (the run's outputs
+// beside it, host/sink.h), then closes it.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "host/options.h"
 #include "pc/host.h"
 #include "pc/machine.h"
 
@@ -31,7 +31,8 @@ public:
         (void)config;
         return std::nullopt;
     }
-    // The program has ended (or was stopped); undo whatever open() changed.
+    // The program has ended (or was stopped); undo whatever open() changed. Nothing is left to
+    // fail here: what can be lost is an output's.
     virtual void close(pc::Machine& machine, const pc::RunResult& result)
     {
         (void)machine;

@@ -49,9 +49,6 @@ struct Options {
     bool record_lossless = false;
     uint64_t record_first_frame = 1;
     uint64_t record_last_frame = UINT64_MAX;
-    // record_file is the first free name of a numbered series (the window's own recordings):
-    // a name taken by the time the recording ends gives way to the next free number.
-    bool record_numbered = false;
 };
 
 // Exit statuses of the host itself; the program's own come through unchanged.

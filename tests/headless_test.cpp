@@ -394,6 +394,17 @@ TEST(HeadlessFailure, AFullDiskCutsTheTraceAtAWholeLineAndSaysSo)
     expect_whole_lines(read_file(trace));
 }
 
+// Once one output has failed, the others finish what they hold but start nothing new: the trace
+// broke during the run, so the exit capture is not taken.
+TEST(HeadlessFailure, NoExitCaptureAfterTheTraceFailed)
+{
+    const std::string dir = temp_dir("trace_then_capture");
+    const Outcome r = run_probe(flood_the_dac, {"--trace", "/dev/full", "--capture", dir, "--capture-at", "exit"});
+    EXPECT_EQ(r.status, host::exit_status::CannotWrite);
+    EXPECT_EQ(r.err, "probe: cannot write trace /dev/full: No space left on device\n");
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+}
+
 TEST(HeadlessFailure, OutputLostOnAFullDeviceIsReported)
 {
     const std::string dir = temp_dir("devfull");

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -34,7 +35,7 @@ extern "C" {
 
 #include "host/options.h"
 #include "host/record/picture.h"
-#include "host/record/recording_backend.h"
+#include "host/record/recorder_module.h"
 #include "host/record/video_writer.h"
 #include "pc/vga_timing.h"
 #include "tests/support/child_process.h"
@@ -908,33 +909,78 @@ TEST(RecordTiming, TheLastFrameLastsItsOwnPeriodAndTheSummaryStatesTheFilesDurat
     EXPECT_NE(one.err.find("recorded 1 frame (0.020 s)"), std::string::npos) << one.err;
 }
 
-// A back end whose close() fails: the recording around it is finished all the same.
-class ThrowingBackend : public host::Backend {
-public:
-    void frame_done(pc::Machine&, const pc::Frame&) override {}
-    void close(pc::Machine&, const pc::RunResult&) override { throw std::runtime_error("inner close failed"); }
-};
-
-TEST(RecordStop, FinishesTheFileWhenTheInnerBackEndFailsToClose)
+// The module through its C interface, as the programs reach it: plain frames in, every one of
+// them and the screen at the end in the file; settings of another version are refused in one line.
+TEST(RecordModule, TakesPlainFramesAndRefusesSettingsOfAnotherVersion)
 {
-    host::Options options;
-    options.record_file = temp_dir("record_inner_close") + "/run.mp4";
-    options.record_width = 64;
-    options.record_height = 48;
-    host::record::RecordingBackend recording(std::make_unique<ThrowingBackend>(), options, false);
-    pc::MachineConfig config;
-    ASSERT_FALSE(recording.open(host::ProgramInfo{"test", nullptr}, config));
-    pc::Machine machine(testing_support::vga_font(), recording, config);
-    const pc::RunResult result = machine.run([&] {
+    void* module = dlopen(TEST_BIN_DIR "/dusik-record.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto entry = reinterpret_cast<DusikRecorderEntry>(dlsym(module, DUSIK_RECORDER_ENTRY));
+    ASSERT_NE(entry, nullptr);
+    const DusikRecorderModule& recorder = *entry();
+    ASSERT_EQ(recorder.version, DUSIK_RECORDER_VERSION);
+    ASSERT_EQ(recorder.size, sizeof(DusikRecorderModule));
+
+    const std::string file = temp_dir("record_module") + "/run.mp4";
+    DusikRecorderSettings settings{};
+    settings.version = DUSIK_RECORDER_VERSION + 1;
+    settings.size = sizeof settings;
+    settings.path = file.c_str();
+    settings.width = 64;
+    settings.height = 48;
+    settings.first_frame = 1;
+    settings.last_frame = UINT64_MAX;
+    DusikRecording* refused = nullptr;
+    EXPECT_EQ(recorder.open(&settings, &refused), 1);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(std::string(recorder.line(refused)), "the recorder is version " + std::to_string(DUSIK_RECORDER_VERSION)
+                                                       + ", not " + std::to_string(DUSIK_RECORDER_VERSION + 1)
+                                                       + " as this program; reinstall the package dusik-trial-recorder");
+    recorder.close(refused);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    settings.version = DUSIK_RECORDER_VERSION;
+    DusikRecording* recording = nullptr;
+    ASSERT_EQ(recorder.open(&settings, &recording), 0) << recorder.line(recording);
+    const auto plain = [](const pc::Frame& frame) {
+        return DusikRecorderFrame{frame.number, frame.start_ns, 14'268'000, frame.width, frame.height, frame.pixels.data(),
+                                  reinterpret_cast<const uint8_t*>(frame.line_palette.data())};
+    };
+    testing_support::TestPc pc;
+    pc.host.on_frame = [&](pc::Machine&, const pc::Frame& frame) {
+        const DusikRecorderFrame f = plain(frame);
+        EXPECT_EQ(recorder.frame(recording, &f), 0) << recorder.line(recording);
+    };
+    pc.run([&] {
         for (int i = 0; i < 10; ++i)
-            machine.wait_for_next_frame();
-        return 0;
+            pc.machine.wait_for_next_frame();
     });
-    EXPECT_THROW(recording.close(machine, result), std::runtime_error);
-    EXPECT_EQ(recording.unreported_failure(), "");
-    const auto video = decode_video(options.record_file);
+    const pc::Frame screen = pc.machine.snapshot();
+    const DusikRecorderFrame last = plain(screen);
+    EXPECT_EQ(recorder.finish(recording, &last), 0);
+    EXPECT_NE(std::string(recorder.line(recording)).find("recorded 11 frames"), std::string::npos) << recorder.line(recording);
+    recorder.close(recording);
+    const auto video = decode_video(file);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->rgb.size(), 11u) << "ten frames and the screen at the end";
+}
+
+// A module of another version than the program's, where the program looks for it, is refused
+// before anything in it runs: one line and the status of a recorder that is not installed.
+TEST(RecordModule, AModuleOfAnotherVersionIsRefusedInOneLine)
+{
+    const std::string dir = temp_dir("record_wrong_module");
+    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/outro", dir + "/outro",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(WRONG_VERSION_MODULE, dir + "/dusik-record.so", std::filesystem::copy_options::overwrite_existing);
+    const int status = testing_support::wait_status(testing_support::spawn(
+        {dir + "/outro", "--display=headless", "--keys", "@5:Esc", "--record", dir + "/run.mkv"}, {}, "", dir + "/err"));
+    EXPECT_EQ(status, host::exit_status::NoRecorder);
+    EXPECT_EQ(read_file(dir + "/err"), "outro: --record: cannot load the recorder: " + dir + "/dusik-record.so is version "
+                           + std::to_string(DUSIK_RECORDER_VERSION + 1) + " of the recorder, not "
+                           + std::to_string(DUSIK_RECORDER_VERSION) + " as this program; reinstall the package "
+                           + "dusik-trial-recorder\n");
+    EXPECT_TRUE(files_starting(dir, "run").empty());
 }
 
 TEST(RecordOptions, ValuesAreCheckedStrictly)

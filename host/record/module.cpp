@@ -1,9 +1,70 @@
-// The recorder module's entry point (see recorder.h).
-#include "host/record/recorder.h"
-#include "host/record/recording_backend.h"
+// The recorder module's one export (see recorder_module.h): the table of its calls, each a thin
+// shell around a Recording that turns its answers into the interface's plain ones.
+#include <new>
+#include <string>
 
-extern "C" __attribute__((visibility("default"))) host::record::Recording* host_record_make(
-    std::unique_ptr<host::Backend>* inner, const host::Options& options, bool real_time)
+#include "host/record/recorder_module.h"
+#include "host/record/recording.h"
+
+struct DusikRecording {
+    std::unique_ptr<host::record::Recording> recording;
+    std::string line;
+};
+
+namespace {
+
+int answer(DusikRecording* r, std::string line, bool failed)
 {
-    return new host::record::RecordingBackend(std::move(*inner), options, real_time);
+    r->line = std::move(line);
+    return failed ? 1 : 0;
+}
+
+int recorder_open(const DusikRecorderSettings* settings, DusikRecording** recording)
+{
+    *recording = new (std::nothrow) DusikRecording;
+    if (!*recording)
+        return 1;
+    // Settings of another shape are not read beyond their first two fields.
+    if (settings->version != DUSIK_RECORDER_VERSION || settings->size != sizeof(DusikRecorderSettings))
+        return answer(*recording,
+                      "the recorder is version " + std::to_string(DUSIK_RECORDER_VERSION) + ", not "
+                          + std::to_string(settings->version) + " as this program; reinstall the package dusik-trial-recorder",
+                      true);
+    (*recording)->recording = std::make_unique<host::record::Recording>(*settings);
+    std::string error = (*recording)->recording->open();
+    const bool failed = !error.empty();
+    return answer(*recording, std::move(error), failed);
+}
+
+int recorder_frame(DusikRecording* r, const DusikRecorderFrame* frame)
+{
+    std::string failure = r->recording->frame_done(*frame);
+    const bool failed = !failure.empty();
+    return answer(r, std::move(failure), failed);
+}
+
+int recorder_finish(DusikRecording* r, const DusikRecorderFrame* screen)
+{
+    auto [line, failed] = r->recording->finish(*screen);
+    return answer(r, std::move(line), failed);
+}
+
+const char* recorder_line(const DusikRecording* r)
+{
+    return r->line.c_str();
+}
+
+void recorder_close(DusikRecording* r)
+{
+    delete r;
+}
+
+constexpr DusikRecorderModule Table{DUSIK_RECORDER_VERSION, sizeof(DusikRecorderModule), recorder_open, recorder_frame,
+                                  recorder_finish, recorder_line, recorder_close};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const DusikRecorderModule* dusik_recorder_module()
+{
+    return &Table;
 }

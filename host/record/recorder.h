@@ -1,39 +1,55 @@
 // What the rest of the host sees of the recorder. The recorder itself, with FFmpeg's libraries
 // and the hundred-odd codec libraries they pull in, lives in a module of its own that is loaded
 // only when a run records: a run without --record maps none of them (22 MB and 50 ms of start-up
-// otherwise).
+// otherwise). It is reached through the C interface of recorder_module.h; here it becomes an
+// output like any other (host/sink.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
 
 #include "host/backend.h"
-#include "host/options.h"
+#include "host/sink.h"
+
+struct DusikRecorderModule;
 
 namespace host::record {
 
-// A back end around another one that also records every frame handed over (--record).
-class Recording : public Backend {
-public:
-    // After close(): a failure not yet reported through the run's end (empty if none), and
-    // what was written.
-    virtual const std::string& unreported_failure() const = 0;
-    virtual const std::string& summary() const = 0;
-};
-
-// The module's one entry point: takes over *inner and returns the recording around it.
-using MakeRecording = Recording* (*)(std::unique_ptr<Backend>* inner, const Options& options, bool real_time);
-inline constexpr const char* MakeRecordingSymbol = "host_record_make";
 // The module's file name, looked for beside the program (the build folder) and in
 // ../lib/games/dusik-trial from it (an installed tree, programs in bin or games).
 inline constexpr const char* ModuleFile = "dusik-record.so";
 // The package that installs it, named when it is missing.
 inline constexpr const char* ModulePackage = "dusik-trial-recorder";
 
-// Loads the module and wraps `inner`; on failure, says why in one line with the status
-// NoRecorder (and `inner` stays).
-std::variant<std::unique_ptr<Recording>, OpenError> make_recording(std::unique_ptr<Backend>& inner,
-                                                                   const Options& options, bool real_time);
+struct RecordSettings {
+    std::string path;  // the format comes from its extension
+    int width = 1440;  // 0 with height 0: each frame's own size
+    int height = 1080;
+    bool lossless = false;
+    // `path` is the first free name of a numbered series (the window's own recordings): a name
+    // taken by the time the recording ends gives way to the next free number.
+    bool numbered = false;
+    // Window, terminal and --realtime runs: the machine never waits for the encoder.
+    bool real_time = false;
+    uint64_t first_frame = 1;
+    uint64_t last_frame = UINT64_MAX;
+};
+
+class Recorder {
+public:
+    // Loads the module (it stays mapped to the end of the process). On failure, the one line
+    // that says why, for the status NoRecorder: not installed, not loadable, or of another
+    // version than this program.
+    static std::variant<Recorder, std::string> load();
+
+    // Starts a recording: its partial file is made now. On failure one line and CannotWrite.
+    std::variant<std::unique_ptr<Sink>, OpenError> start(const RecordSettings& settings) const;
+
+private:
+    explicit Recorder(const DusikRecorderModule& module) : module_(&module) {}
+    const DusikRecorderModule* module_;
+};
 
 }  // namespace host::record

@@ -21,7 +21,7 @@
 // file's place in one step before it takes its name. A file written whole is never deleted:
 // when it cannot be given its name, it stays under its partial one.
 //
-// Not done here: picking frames, scaling, threads (see recording_backend).
+// Not done here: picking frames, scaling, threads (see recording.h).
 #pragma once
 
 #include <sys/types.h>

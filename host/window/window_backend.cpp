@@ -45,6 +45,7 @@
 #include "host/key_feed.h"
 #include "host/key_player.h"
 #include "host/pacer.h"
+#include "host/screenshot_sink.h"
 #include "host/stop_signal.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
@@ -624,11 +625,10 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
 
 void WindowBackend::save_screenshot(const pc::Frame& frame)
 {
-    const NumberedFile saved = write_numbered_png(".", program_ + "_", frame);
-    if (saved.error.empty())
-        std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), saved.name.c_str());
-    else
-        std::fprintf(stderr, "%s: screenshot not saved: %s\n", program_.c_str(), saved.error.c_str());
+    ScreenshotSink shot(".", program_ + "_");
+    shot.frame_done(frame);
+    // Saved or not, the run goes on.
+    say(shot.finish(RunEnd{frame, pc::RunResult{}, false}).line);
 }
 
 void WindowBackend::say(const std::string& line) const

@@ -1,23 +1,13 @@
 #include "host/window/window_recorder.h"
 
 #include <cstring>
-#include <string_view>
 #include <variant>
 
 #include "host/arguments.h"
+#include "host/record/recorder.h"
 #include "host/safe_file.h"
 
 namespace host::window {
-
-namespace {
-
-// What the recording wraps: the window shows the frames itself.
-class Nowhere final : public Backend {
-public:
-    void frame_done(pc::Machine& /*machine*/, const pc::Frame& /*frame*/) override {}
-};
-
-}  // namespace
 
 WindowRecorder::WindowRecorder(const Options& options, std::string program)
     : options_(options), program_(std::move(program))
@@ -26,7 +16,7 @@ WindowRecorder::WindowRecorder(const Options& options, std::string program)
 
 WindowRecorder::~WindowRecorder() = default;
 
-std::string WindowRecorder::toggle(pc::Machine& machine)
+std::string WindowRecorder::toggle(const pc::Machine& machine)
 {
     if (recording_)
         return stop(machine);
@@ -35,51 +25,46 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
     OutputFolder here;
     if (const int error = here.open("."); error != 0)
         return std::string("cannot record into the current folder: ") + std::strerror(error);
-    Options options = options_;
-    options.record_file = next_free_name(here.fd(), program_ + "_", ".mkv");
-    options.record_numbered = true;
-    options.record_first_frame = 1;
-    options.record_last_frame = UINT64_MAX;
-    std::unique_ptr<Backend> inner = std::make_unique<Nowhere>();
-    auto made = record::make_recording(inner, options, true);
-    if (auto* error = std::get_if<OpenError>(&made)) {
-        // Said for --record; here it was the key.
-        const std::string_view option = "--record: ";
-        const std::string& message = error->message;
-        return message.starts_with(option) ? message.substr(option.size()) : message;
-    }
-    auto recording = std::get<std::unique_ptr<record::Recording>>(std::move(made));
-    pc::MachineConfig unused;
-    if (auto error = recording->open(ProgramInfo{program_.c_str(), nullptr}, unused))
+    auto recorder = record::Recorder::load();
+    if (auto* why = std::get_if<std::string>(&recorder))
+        return *why;
+    record::RecordSettings settings;
+    settings.path = next_free_name(here.fd(), program_ + "_", ".mkv");
+    settings.width = options_.record_width;
+    settings.height = options_.record_height;
+    settings.lossless = options_.record_lossless;
+    settings.numbered = true;
+    settings.real_time = true;
+    auto started = std::get<record::Recorder>(recorder).start(settings);
+    if (auto* error = std::get_if<OpenError>(&started))
         return error->message;
-    recording_ = std::move(recording);
-    file_ = options.record_file;
+    recording_ = std::get<std::unique_ptr<Sink>>(std::move(started));
+    file_ = settings.path;
     return "recording to " + printable(file_) + "; Ctrl+Alt+F5 again ends it";
 }
 
-std::string WindowRecorder::frame_done(pc::Machine& machine, const pc::Frame& frame)
+std::string WindowRecorder::frame_done(const pc::Machine& machine, const pc::Frame& frame)
 {
     if (!recording_)
         return {};
     try {
-        recording_->frame_done(machine, frame);
+        recording_->frame_done(frame);
         return {};
-    } catch (const pc::HostStop& stop_) {
-        const std::string reason = stop_.reason;
+    } catch (const pc::HostStop& failure) {
         stop(machine);
-        return reason;
+        return failure.reason;
     }
 }
 
-std::string WindowRecorder::stop(pc::Machine& machine)
+std::string WindowRecorder::stop(const pc::Machine& machine)
 {
     if (!recording_)
         return {};
-    recording_->close(machine, pc::RunResult{});
-    std::string line = recording_->unreported_failure().empty() ? recording_->summary() : recording_->unreported_failure();
+    const pc::Frame screen = machine.snapshot();
+    const SinkEnd end = recording_->finish(RunEnd{screen, pc::RunResult{}, false});
     recording_.reset();
     file_.clear();
-    return line;
+    return end.line;
 }
 
 }  // namespace host::window

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/options.h"
-#include "host/record/recorder.h"
+#include "host/sink.h"
 
 namespace host::window {
 
@@ -21,19 +21,19 @@ public:
     WindowRecorder& operator=(const WindowRecorder&) = delete;
 
     // Starts or ends a recording; returns the line to show the user.
-    std::string toggle(pc::Machine& machine);
+    std::string toggle(const pc::Machine& machine);
     bool recording() const { return recording_ != nullptr; }
     // The file being recorded, for the window's title.
     const std::string& file() const { return file_; }
     // Each frame the window shows. The line to show when the recording failed and stopped.
-    std::string frame_done(pc::Machine& machine, const pc::Frame& frame);
+    std::string frame_done(const pc::Machine& machine, const pc::Frame& frame);
     // Ends a recording that is still going as the run ends; the line to show, or empty.
-    std::string stop(pc::Machine& machine);
+    std::string stop(const pc::Machine& machine);
 
 private:
     Options options_;
     std::string program_;
-    std::unique_ptr<record::Recording> recording_;
+    std::unique_ptr<Sink> recording_;
     std::string file_;
 };
 

@@ -1,6 +1,6 @@
-// A back end around another one that also records every frame handed over into a video file
-// (--record). It forwards each call unchanged; frames are copied, then turned into the codec's
-// pictures on one thread and encoded on another, so the machine keeps its pace and the
+// A recording of the frames a run hands over into a video file, inside the recorder module
+// (see recorder_module.h for how the programs reach it). Frames are copied, then turned into the
+// codec's pictures on one thread and encoded on another, so the machine keeps its pace and the
 // conversion of a picture overlaps the encoding of the one before. Headless runs wait for the
 // encoder when it falls behind (every frame gets in); real-time runs (window, terminal,
 // --realtime) never wait, and frames the encoder has no room for are left out and counted.
@@ -22,38 +22,36 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "host/backend.h"
 #include "host/record/picture.h"
-#include "host/record/recorder.h"
+#include "host/record/recorder_module.h"
 #include "host/record/video_writer.h"
+#include "pc/frame.h"
 
 namespace host::record {
 
-class RecordingBackend : public Recording {
+class Recording {
 public:
-    RecordingBackend(std::unique_ptr<Backend> inner, const Options& options, bool real_time);
-    ~RecordingBackend() override;
+    explicit Recording(const DusikRecorderSettings& settings);
+    ~Recording();
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
 
-    std::optional<OpenError> open(const ProgramInfo& program, pc::MachineConfig& config) override;
-    void close(pc::Machine& machine, const pc::RunResult& result) override;
-    bool shows_dos_output() const override { return inner_->shows_dos_output(); }
-
-    void frame_done(pc::Machine& machine, const pc::Frame& frame) override;
-    void idle(pc::Machine& machine, pc::IdleKind kind) override { inner_->idle(machine, kind); }
-    void dac_committed(uint64_t frame, uint32_t line, uint8_t index, pc::Rgb6 colour) override
-    {
-        inner_->dac_committed(frame, line, index, colour);
-    }
-    void mode_set(uint64_t frame, uint8_t mode) override { inner_->mode_set(frame, mode); }
-
-    const std::string& unreported_failure() const override { return unreported_failure_; }
-    const std::string& summary() const override { return summary_; }
+    // Makes the partial file. Empty on success, else why not.
+    std::string open();
+    // A frame handed over. The failure to end the run with, the first time after one; else empty.
+    std::string frame_done(const DusikRecorderFrame& frame);
+    // Ends it with the screen as it was left as its last frame. What was written, or a failure
+    // (true) not yet given by frame_done(); the line is empty when there is nothing to say.
+    std::pair<std::string, bool> finish(const DusikRecorderFrame& screen);
 
 private:
     // A frame to encode, or with no frame the moment the recording ends.
     struct Job {
         int64_t start_ns = 0;
+        int64_t period_ns = 0;
         std::unique_ptr<pc::Frame> frame;
     };
 
@@ -72,21 +70,22 @@ private:
     void write_pending(int64_t end_ticks);
     void write_loop();
     void fail(std::string reason);
-    void finish(pc::Machine& machine);
 
-    std::unique_ptr<Backend> inner_;
-    Options options_;
+    std::string path_;
+    int width_ = 0;   // 0 by 0: each frame's own size
+    int height_ = 0;
+    uint64_t first_frame_ = 1;
+    uint64_t last_frame_ = UINT64_MAX;
+    bool lossless_ = false;
+    bool numbered_ = false;
     RecordFormatInfo format_{};
     bool real_time_;
-    std::string program_;
 
     // Machine thread.
     bool open_ = false;
     bool ended_ = false;  // the end of the range was passed on
     bool failure_reported_ = false;
     uint64_t frames_left_out_ = 0;
-    std::string unreported_failure_;
-    std::string summary_;
 
     // Shared.
     std::mutex mutex_;

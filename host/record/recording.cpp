@@ -1,12 +1,12 @@
-#include "host/record/recording_backend.h"
+#include "host/record/recording.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "host/arguments.h"
 #include "host/capture.h"
-#include "pc/vga_timing.h"
 
 namespace host::record {
 
@@ -22,26 +22,41 @@ std::string frames(uint64_t count)
     return std::to_string(count) + (count == 1 ? " frame" : " frames");
 }
 
-int64_t frame_period_ns(uint8_t mode)
+// The module's own copy of a frame: what a picture is made of.
+std::unique_ptr<pc::Frame> copy_of(const DusikRecorderFrame& plain)
 {
-    const pc::ModeTiming& timing = mode == 0x12 ? pc::GraphicsModeTiming : pc::TextModeTiming;
-    return pc::dots_to_ns(timing, timing.dots_per_frame());
+    auto frame = std::make_unique<pc::Frame>();
+    frame->number = plain.number;
+    frame->start_ns = plain.start_ns;
+    frame->width = plain.width;
+    frame->height = plain.height;
+    const auto pixels = static_cast<std::size_t>(plain.width) * static_cast<std::size_t>(plain.height);
+    frame->pixels.assign(plain.pixels, plain.pixels + pixels);
+    frame->line_palette.resize(static_cast<std::size_t>(plain.height));
+    static_assert(sizeof(pc::Palette16) == 16 * 3, "line palettes come as bytes");
+    std::memcpy(frame->line_palette.data(), plain.line_palette, frame->line_palette.size() * sizeof(pc::Palette16));
+    return frame;
 }
 
 }  // namespace
 
-RecordingBackend::RecordingBackend(std::unique_ptr<Backend> inner, const Options& options, bool real_time)
-    : inner_(std::move(inner)),
-      options_(options),
-      format_(record_format_for(options.record_file).value_or(RecordFormatInfo{})),
-      real_time_(real_time),
+Recording::Recording(const DusikRecorderSettings& settings)
+    : path_(settings.path),
+      width_(settings.width),
+      height_(settings.height),
+      first_frame_(settings.first_frame),
+      last_frame_(settings.last_frame),
+      lossless_(settings.lossless != 0),
+      numbered_(settings.numbered != 0),
+      format_(record_format_for(path_).value_or(RecordFormatInfo{})),
+      real_time_(settings.real_time != 0),
       scaler_(format_.format == RecordFormat::Gif, true)
 {
     for (std::size_t i = 0; i < VideoWriter::PicturesInFlight; ++i)
         free_buffers_.push_back(i);
 }
 
-RecordingBackend::~RecordingBackend()
+Recording::~Recording()
 {
     if (worker_.joinable()) {
         {
@@ -54,26 +69,19 @@ RecordingBackend::~RecordingBackend()
     }
 }
 
-std::optional<OpenError> RecordingBackend::open(const ProgramInfo& program, pc::MachineConfig& config)
+std::string Recording::open()
 {
-    program_ = program.name;
-    if (!record_format_for(options_.record_file))
-        return OpenError{exit_status::CannotWrite, "cannot record to " + quote_escaped(options_.record_file)
-                                                       + "; the formats are " + SupportedExtensions};
-    if (std::string error = writer_.open(options_.record_file, format_, options_.record_lossless, options_.record_numbered);
-        !error.empty())
-        return OpenError{exit_status::CannotWrite, error};
-    if (auto error = inner_->open(program, config)) {
-        writer_.remove();
+    if (!record_format_for(path_))
+        return "cannot record to " + quote_escaped(path_) + "; the formats are " + SupportedExtensions;
+    if (std::string error = writer_.open(path_, format_, lossless_, numbered_); !error.empty())
         return error;
-    }
     open_ = true;
     write_worker_ = std::thread([this] { write_loop(); });
     worker_ = std::thread([this] { convert_loop(); });
-    return std::nullopt;
+    return {};
 }
 
-void RecordingBackend::push(Job job)
+void Recording::push(Job job)
 {
     std::unique_lock lock(mutex_);
     if (real_time_) {
@@ -89,48 +97,34 @@ void RecordingBackend::push(Job job)
     changed_.notify_all();
 }
 
-void RecordingBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
+std::string Recording::frame_done(const DusikRecorderFrame& frame)
 {
     if (failed_ && !failure_reported_) {
         // The file is dealt with first, so that the line says what is left of it.
-        finish(machine);
+        std::string line = finish(frame).first;
         failure_reported_ = true;
-        throw pc::HostStop{exit_status::CannotWrite, std::exchange(unreported_failure_, {})};
+        return line;
     }
     if (open_ && !ended_) {
-        if (frame.number > options_.record_last_frame) {
-            push(Job{frame.start_ns, nullptr});
+        if (frame.number > last_frame_) {
+            push(Job{frame.start_ns, 0, nullptr});
             ended_ = true;
-        } else if (frame.number >= options_.record_first_frame) {
-            push(Job{frame.start_ns, std::make_unique<pc::Frame>(frame)});
+        } else if (frame.number >= first_frame_) {
+            push(Job{frame.start_ns, frame.period_ns, copy_of(frame)});
         }
     }
-    inner_->frame_done(machine, frame);
+    return {};
 }
 
-void RecordingBackend::close(pc::Machine& machine, const pc::RunResult& result)
-{
-    try {
-        inner_->close(machine, result);
-    } catch (...) {
-        finish(machine);
-        throw;
-    }
-    finish(machine);
-}
-
-void RecordingBackend::finish(pc::Machine& machine)
+std::pair<std::string, bool> Recording::finish(const DusikRecorderFrame& screen)
 {
     if (!open_)
-        return;
+        return {};
     open_ = false;
     // What the screen shows as the program ends is the recording's last frame, as it is an
     // exit capture's.
-    if (!ended_ && !failed_) {
-        pc::Frame last = machine.snapshot();
-        if (last.number >= options_.record_first_frame && last.number <= options_.record_last_frame)
-            push(Job{last.start_ns, std::make_unique<pc::Frame>(std::move(last))});
-    }
+    if (!ended_ && !failed_ && screen.number >= first_frame_ && screen.number <= last_frame_)
+        push(Job{screen.start_ns, screen.period_ns, copy_of(screen)});
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -142,9 +136,7 @@ void RecordingBackend::finish(pc::Machine& machine)
     std::string failure;
     if (!failed_ && pictures_ == 0) {
         writer_.remove();
-        summary_ = "nothing recorded: no frame of --record-frames was shown; " + printable(options_.record_file)
-                   + " not written";
-        return;
+        return {"nothing recorded: no frame of --record-frames was shown; " + printable(path_) + " not written", false};
     }
     if (!failed_) {
         failure = writer_.finish();
@@ -153,18 +145,21 @@ void RecordingBackend::finish(pc::Machine& machine)
         failure = failure_;
     }
     if (!failure.empty()) {
-        unreported_failure_ = failure + "; " + writer_.remove();
-        return;
+        std::string line = failure + "; " + writer_.remove();
+        if (failure_reported_)
+            return {};
+        return {std::move(line), true};
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last_end_ticks_) / static_cast<double>(writer_.ticks_per_second()));
-    summary_ = "recorded " + frames(pictures_) + " (" + seconds + " s) to " + printable(writer_.path());
+    std::string summary = "recorded " + frames(pictures_) + " (" + seconds + " s) to " + printable(writer_.path());
     if (frames_left_out_ > 0)
-        summary_ += "; " + frames(frames_left_out_) + (frames_left_out_ == 1 ? " was" : " were")
-                    + " left out because the encoder fell behind (record headless for every frame)";
+        summary += "; " + frames(frames_left_out_) + (frames_left_out_ == 1 ? " was" : " were")
+                   + " left out because the encoder fell behind (record headless for every frame)";
+    return {summary, false};
 }
 
-void RecordingBackend::fail(std::string reason)
+void Recording::fail(std::string reason)
 {
     std::lock_guard lock(mutex_);
     if (!failed_)
@@ -172,7 +167,7 @@ void RecordingBackend::fail(std::string reason)
     failed_ = true;
 }
 
-void RecordingBackend::convert_loop()
+void Recording::convert_loop()
 {
     for (;;) {
         Job job;
@@ -197,7 +192,7 @@ void RecordingBackend::convert_loop()
     written_changed_.notify_all();
 }
 
-void RecordingBackend::convert(Job& job)
+void Recording::convert(Job& job)
 {
     if (!origin_ns_)
         origin_ns_ = job.start_ns;
@@ -216,8 +211,8 @@ void RecordingBackend::convert(Job& job)
         return;
     const pc::Frame& frame = *job.frame;
     if (out_width_ == 0) {
-        out_width_ = options_.record_width > 0 ? options_.record_width : frame.width;
-        out_height_ = options_.record_height > 0 ? options_.record_height : frame.height;
+        out_width_ = width_ > 0 ? width_ : frame.width;
+        out_height_ = height_ > 0 ? height_ : frame.height;
     }
     frame_rgb(frame, rgb_);
     scaler_.scale(rgb_.data(), frame.width, frame.height, out_width_, out_height_, scaled_);
@@ -233,11 +228,11 @@ void RecordingBackend::convert(Job& job)
         return;
     }
     pending_ticks_ = ticks;
-    pending_period_ns_ = frame_period_ns(frame.mode);
+    pending_period_ns_ = job.period_ns;
     have_pending_ = true;
 }
 
-void RecordingBackend::write_pending(int64_t end_ticks)
+void Recording::write_pending(int64_t end_ticks)
 {
     have_pending_ = false;
     end_ticks = std::max(end_ticks, pending_ticks_ + writer_.shortest_ticks());
@@ -251,7 +246,7 @@ void RecordingBackend::write_pending(int64_t end_ticks)
     ++pictures_;
 }
 
-void RecordingBackend::write_loop()
+void Recording::write_loop()
 {
     for (;;) {
         Picture next;
