@@ -146,14 +146,14 @@ function threadTicks(pid) {
   return byName;
 }
 // Where a process's time went, the busiest threads first: "main 0.8, DedicatedWorker 8.1, ...".
-function threadShares(pids, before, after, seconds) {
+function threadShares(pids, before, after, spanS) {
   const used = {};
   pids.forEach((pid, i) => {
     for (const [name, ticks] of Object.entries(after[i]))
       used[name] = (used[name] || 0) + ticks - (before[i][name] || 0);
   });
   return Object.entries(used).filter(([, t]) => t > 0).sort((a, b) => b[1] - a[1]).slice(0, 4)
-    .map(([name, t]) => `${name === 'chromium' ? 'main' : name} ${(t / ticksPerSecond / seconds * 100).toFixed(1)}`).join(', ');
+    .map(([name, t]) => `${name === 'chromium' ? 'main' : name} ${(t / ticksPerSecond / spanS * 100).toFixed(1)}`).join(', ');
 }
 function processesOfType(type) {
   const pids = [];
@@ -229,7 +229,8 @@ async function cpuWhile(query, ready, what) {
 
 // Bytes and start-up, over a few fresh loads.
 const loads = 5;
-let bytes = 0, firstFrame = [], fromNavigation = [];
+let bytes = 0;
+const firstFrame = [], fromNavigation = [];
 for (let i = 0; i < loads; i++) {
   const context = await browser.createBrowserContext();
   const page = await newPage(context);

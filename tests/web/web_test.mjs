@@ -415,7 +415,7 @@ cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the 
     return { shown: getComputedStyle(o).display !== 'none', opacity: Number(getComputedStyle(o).opacity),
       hint: document.getElementById('fullscreen-hint').textContent, picture: document.getElementById('screen').getBoundingClientRect().height };
   });
-  let o = await overlay();
+  const o = await overlay();
   check(o.shown && o.opacity > 0.5 && o.hint, `the overlay is not shown: ${JSON.stringify(o)}`);
   check(o.picture >= 1040, `the picture is ${o.picture} rows high in fullscreen`);
   // Its screenshot control saves the frame at the frame's own size (the PNG's IHDR says).
