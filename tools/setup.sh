@@ -24,7 +24,7 @@ test_packages=(
     x11-xkb-utils  # setxkbmap, which frees Ctrl+Alt+F5 from the X server for the window's recording test
     clang libclang-rt-14-dev
     python3
-    emscripten chromium esbuild  # esbuild bundles the page's script modules into index.html
+    emscripten chromium firefox-esr esbuild  # esbuild bundles the page's script modules into index.html
     "${package_packages[@]}" fakeroot mandoc man-db desktop-file-utils appstream
 )
 

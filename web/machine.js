@@ -36,7 +36,7 @@ function report(now) {
 function rescale() {
   if (!canvas || !frameSize[0])
     return;
-  const want = room ? pictureRule(room.size, frameSize, room.scaling).repeat : [1, 1];
+  const want = room ? pictureRule(room.size, frameSize, room.scaling, room.ratio).repeat : [1, 1];
   const width = frameSize[0] * want[0], height = frameSize[1] * want[1];
   if (canvas.width !== width || canvas.height !== height) {
     const before = new OffscreenCanvas(canvas.width, canvas.height);
@@ -150,7 +150,7 @@ self.onmessage = ({ data }) => {
   } else if (data.compiled) {
     takeCompiled(data.compiled);
   } else if (data.room) {
-    room = { size: data.room, scaling: data.scaling };
+    room = { size: data.room, scaling: data.scaling, ratio: data.ratio };
     rescale();
   } else if (data.screenshot) {
     // The frame's own pixels, as a headless capture writes them: one of each repeated dot.

@@ -5,7 +5,7 @@ import { addressError, browserError } from './address.js';
 import { attachActions, fullscreenControl, scalingChoice, screenshotSaver } from './controls.js';
 import { keyPasser, takeKeys, touchKeys } from './keys.js';
 import { compileModule, fetchRuntime } from './loading.js';
-import { pictureRule } from './picture.js';
+import { onGridNear, pictureRule } from './picture.js';
 import { screenTextView } from './screen_text.js';
 
 const scriptStartMs = performance.now();
@@ -51,21 +51,22 @@ function start() {
   canvas.height = 400;
   const offscreen = canvas.transferControlToOffscreen();
 
-  // The picture is placed on whole device pixels, so that no edge is smoothed twice.
+  // The picture is placed on whole device pixels that layout holds exactly, so that no edge is
+  // smoothed twice.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const box = stage.getBoundingClientRect();
     const roomPx = [Math.floor(box.width * ratio), Math.floor(box.height * ratio)];
-    const { size: [widthPx, heightPx], repeat } = pictureRule(roomPx, frameSize, state.scaling);
-    const leftPx = Math.round(box.left * ratio + (roomPx[0] - widthPx) / 2) - box.left * ratio;
-    const topPx = Math.round(box.top * ratio + (roomPx[1] - heightPx) / 2) - box.top * ratio;
+    const { size: [widthPx, heightPx], repeat } = pictureRule(roomPx, frameSize, state.scaling, ratio);
+    const leftPx = onGridNear(Math.round(box.left * ratio + (roomPx[0] - widthPx) / 2), ratio) - box.left * ratio;
+    const topPx = onGridNear(Math.round(box.top * ratio + (roomPx[1] - heightPx) / 2), ratio) - box.top * ratio;
     canvas.style.width = `${widthPx / ratio}px`;
     canvas.style.height = `${heightPx / ratio}px`;
     canvas.style.left = `${leftPx / ratio}px`;
     canvas.style.top = `${topPx / ratio}px`;
     const exact = widthPx === frameSize[0] * repeat[0] && heightPx === frameSize[1] * repeat[1];
     canvas.classList.toggle('smooth', state.scaling === 'sharp' && !exact);
-    worker.postMessage({ room: roomPx, scaling: state.scaling });
+    worker.postMessage({ room: roomPx, scaling: state.scaling, ratio });
   }
   new ResizeObserver(fit).observe(stage);
   // A move to a screen of another pixel density changes no CSS size: watch the density itself.

@@ -53,3 +53,8 @@ export function launchChromium() {
     args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu'],
   });
 }
+
+// Debian's Firefox ESR, headless, driven through WebDriver BiDi.
+export function launchFirefox() {
+  return puppeteer.launch({ browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true });
+}
