@@ -1,11 +1,12 @@
 # Writes the web page into the site: the page's and the worker's bundled scripts put in, and the
 # size of the module it loads, so the page can show how much of it has come even when the server
 # compresses it and so gives another length.
-# Called as: cmake -DINPUT=index.html -DWASM=release.wasm -DPAGE_SCRIPT=page.bundle.js
-#                  -DMACHINE_SCRIPT=machine.bundle.js -DOUTPUT=site/index.html -P web_page.cmake
+# Called as: cmake -DINPUT=index.html -DWASM=release.wasm -DSTART_SCRIPT=start.bundle.js
+#                  -DPAGE_SCRIPT=page.bundle.js -DMACHINE_SCRIPT=machine.bundle.js
+#                  -DOUTPUT=site/index.html -P web_page.cmake
 file(SIZE "${WASM}" wasm_bytes)
 file(READ "${INPUT}" page)
-foreach(part PAGE_SCRIPT MACHINE_SCRIPT)
+foreach(part START_SCRIPT PAGE_SCRIPT MACHINE_SCRIPT)
     file(READ "${${part}}" script)
     string(STRIP "${script}" script)
     # Inside a script element the HTML parser ends the script at "</script" and changes its ways

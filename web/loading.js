@@ -1,10 +1,10 @@
-// The module's two files, fetched by the page from the start while the worker gets going.
+// The module's two files, fetched by the machine's worker as soon as it starts.
 
-// release.wasm, compiled as it comes, counting its bytes for `showLoaded` (a share from 0 to 1).
-// The share is of the size the server gives, or, when it compresses (its length is then of the
-// compressed bytes), of `builtBytes`, the size the build wrote into the page.
-export function compileModule(builtBytes, showLoaded) {
-  return fetch(new URL('release.wasm', document.baseURI)).then((response) => {
+// release.wasm from `url`, compiled as it comes, counting its bytes for `showLoaded` (a share
+// from 0 to 1). The share is of the size the server gives, or, when it compresses (its length
+// is then of the compressed bytes), of `builtBytes`, the size the build wrote into the page.
+export function compileModule(url, builtBytes, showLoaded) {
+  return fetch(url).then((response) => {
     if (!response.ok)
       throw new Error(`release.wasm: ${response.status}`);
     const length = Number(response.headers.get('content-length')) || 0;
@@ -30,9 +30,9 @@ export function compileModule(builtBytes, showLoaded) {
   });
 }
 
-// release.js, the module's runtime, as text for the worker to run.
-export function fetchRuntime() {
-  return fetch(new URL('release.js', document.baseURI)).then((response) => {
+// release.js from `url`, the module's runtime, as text for the worker to run.
+export function fetchRuntime(url) {
+  return fetch(url).then((response) => {
     if (!response.ok)
       throw new Error(`release.js: ${response.status}`);
     return response.text();

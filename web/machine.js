@@ -3,6 +3,7 @@
 // animation frames, no layout and no painting while the bar moves (that alone cost a third of
 // the page's CPU). Messages carry keys in and news out. The build bundles this file apart from
 // the page's and puts it in the page as text, from which the page starts the worker.
+import { compileModule, fetchRuntime } from './loading.js';
 import { pictureRule } from './picture.js';
 
 // The canvas holds the frame with each dot and line repeated `repeat` times (whole numbers
@@ -13,8 +14,8 @@ const keys = [];
 let wake = null;         // ends the machine's rest when a key comes
 let hidden = false, wasHidden = false, whenVisible = null, replay = null;
 let drawnFrame = 0, reportedFrame = 0, reportedAtMs = -Infinity;
-let takeCompiled = null;
-const compiled = new Promise((resolve) => { takeCompiled = resolve; });
+let takeCanvas = null;
+const canvasHere = new Promise((resolve) => { takeCanvas = resolve; });
 const damaged = 'The program could not be loaded (release.wasm is missing or damaged): please reload the page.';
 const nextFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
 
@@ -147,8 +148,6 @@ self.onmessage = ({ data }) => {
     if (replay)
       replay();
     replay = null;
-  } else if (data.compiled) {
-    takeCompiled(data.compiled);
   } else if (data.room) {
     room = { size: data.room, scaling: data.scaling, ratio: data.ratio };
     rescale();
@@ -161,28 +160,38 @@ self.onmessage = ({ data }) => {
       shotContext.drawImage(canvas, 0, 0, frameSize[0], frameSize[1]);
       shot.convertToBlob({ type: 'image/png' }).then((blob) => postMessage({ screenshot: blob }));
     }
-  } else if (data.start) {
-    // The page fetched the script too, while this worker started.
-    canvas = data.start.canvas;
+  } else if (data.canvas) {
+    canvas = data.canvas;
     context = canvas.getContext('2d', { alpha: false });
     context.imageSmoothingEnabled = false;
+    takeCanvas();
+  } else if (data.start) {
+    // The page's head starts this worker before the page is read: it fetches the module's two
+    // files itself at once, and runs the machine once the page has handed it the canvas too.
+    const { base, wasmBytes } = data.start;
     hidden = data.start.hidden;
-    self.Module = {
-      arguments: data.start.arguments,
-      page,
-      // The page compiles the module while this worker starts; here it is only instantiated.
-      instantiateWasm(imports, receive) {
-        compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
-          .catch(() => postMessage({ failed: damaged }));
-        return {};
-      },
-      // The runtime's own chatter stays off the console; a failure comes through onAbort.
-      print: () => {},
-      printErr: () => {},
-      onAbort: () => postMessage({ failed: damaged }),
-    };
-    const script = URL.createObjectURL(new Blob([data.start.script], { type: 'text/javascript' }));
-    importScripts(script);
-    URL.revokeObjectURL(script);
+    const compiled = compileModule(new URL('release.wasm', base), wasmBytes, (share) => postMessage({ loaded: share }));
+    compiled.catch(() => postMessage({ failed: damaged }));
+    const runtime = fetchRuntime(new URL('release.js', base));
+    runtime.catch(() => postMessage({ failed: 'The program could not be downloaded (release.js): please reload the page.' }));
+    Promise.all([runtime, canvasHere]).then(([script]) => {
+      self.Module = {
+        arguments: data.start.arguments,
+        page,
+        // The module compiles while its runtime comes; here it is only instantiated.
+        instantiateWasm(imports, receive) {
+          compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
+            .catch(() => postMessage({ failed: damaged }));
+          return {};
+        },
+        // The runtime's own chatter stays off the console; a failure comes through onAbort.
+        print: () => {},
+        printErr: () => {},
+        onAbort: () => postMessage({ failed: damaged }),
+      };
+      const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
+      importScripts(url);
+      URL.revokeObjectURL(url);
+    }, () => {});
   }
 };

@@ -1,10 +1,8 @@
-// The page's side: the address checked, the module fetched and compiled, the machine's worker
-// started with the canvas, the picture fitted to the room, keys and controls passed on, and the
-// worker's news shown. Bundled by the build into index.html.
-import { addressError, browserError } from './address.js';
+// The page's side, once the page is read: the canvas handed to the machine's worker (which the
+// head started), the picture fitted to the room, keys and controls passed on, and the worker's
+// news shown. Bundled by the build into index.html.
 import { attachActions, fullscreenControl, scalingChoice, screenshotSaver } from './controls.js';
 import { keyPasser, takeKeys, touchKeys } from './keys.js';
-import { compileModule, fetchRuntime } from './loading.js';
 import { onGridNear, pictureRule } from './picture.js';
 import { screenTextView } from './screen_text.js';
 
@@ -37,19 +35,19 @@ function fail(text) {
 }
 
 function start() {
-  const params = new URLSearchParams(location.search);
-  const wrong = addressError(params) || browserError();
+  // The page's head checked the address and the browser and started the worker (start.js).
+  const { wrong, params, worker } = window.releaseStart;
   if (wrong) {
     fail(wrong);
     return;
   }
-  const program = params.get('program') || 'release';
 
   // The canvas holds the frame as the worker draws it; the worker says when its size changes.
   let frameSize = [720, 400];
   canvas.width = 720;
   canvas.height = 400;
   const offscreen = canvas.transferControlToOffscreen();
+  worker.postMessage({ canvas: offscreen }, [offscreen]);
 
   // The picture is placed on whole device pixels that layout holds exactly, so that no edge is
   // smoothed twice.
@@ -77,22 +75,16 @@ function start() {
     }, { once: true });
   })();
 
-  // The size of release.wasm, written in by the build.
-  const builtWasmBytes = Number('@RELEASE_WASM_BYTES@') || 0;
-  const compiling = compileModule(builtWasmBytes, (share) => {
-    state.loaded = share;
-    loadingBar.value = share;
-    loadingText.textContent = `Loading the release… ${Math.floor(share * 100)} %`;
-  });
-  // The build put the worker's script in the page as text.
-  const worker = new Worker(URL.createObjectURL(new Blob([document.getElementById('machine-side').textContent],
-    { type: 'text/javascript' })));
   const pushKey = (key) => worker.postMessage({ key });
   const keyEvent = keyPasser(pushKey);
   const saveScreenshot = screenshotSaver(state);
   const names = { reader: 'The viewer', outro: 'The closing screen' };
   worker.onmessage = ({ data }) => {
-    if ('frame' in data) {
+    if ('loaded' in data) {
+      state.loaded = data.loaded;
+      loadingBar.value = data.loaded;
+      loadingText.textContent = `Loading the release… ${Math.floor(data.loaded * 100)} %`;
+    } else if ('frame' in data) {
       state.frame = data.frame;
     } else if (data.size) {
       frameSize = data.size;
@@ -150,17 +142,6 @@ function start() {
 
   document.addEventListener('visibilitychange', () => worker.postMessage({ visible: !document.hidden }));
 
-  compiling.then((compiled) => worker.postMessage({ compiled }),
-    () => fail('The program could not be loaded (release.wasm is missing or damaged): please reload the page.'));
-  fetchRuntime().then((script) => worker.postMessage({
-    start: {
-      script,
-      canvas: offscreen,
-      hidden: document.hidden,
-      arguments: [program, params.get('keys') || '', params.get('unpaced') === '1' ? 'unpaced' : 'paced',
-                  params.get('frame') || '0'],
-    },
-  }, [offscreen]), () => fail('The program could not be downloaded (release.js): please reload the page.'));
   canvas.focus();
 }
 
