@@ -395,15 +395,15 @@ const edgeCaptures = { reader: titleCapture, outro: barCapture };
 const edgeQuery = { reader: `?program=reader&unpaced=1&frame=${titleWait + 1}`, outro: `?program=outro&unpaced=1&frame=${barFrame}` };
 async function checkEdges(page, shotPng, program) {
   const rect = await page.evaluate(() => {
-    const r = document.getElementById('screen').getBoundingClientRect(), k = devicePixelRatio;
-    return { left: r.left * k, top: r.top * k, width: r.width * k, height: r.height * k };
+    const c = document.getElementById('screen'), r = c.getBoundingClientRect(), k = devicePixelRatio;
+    return { left: r.left * k, top: r.top * k, width: r.width * k, height: r.height * k, store: `${c.width}x${c.height}` };
   });
   for (const side of ['left', 'top', 'width', 'height'])
     check(Math.abs(rect[side] - Math.round(rect[side])) < 1e-3, `the picture's ${side} is at ${rect[side]} device pixels, not a whole one`);
   const result = edgeRule(decodePng(shotPng), decodePng(Buffer.from(edgeCaptures[program].png, 'base64')), rect);
   check(result.edges > 100 && result.thin > 10, `only ${result.edges} edges and ${result.thin} thin lines judged`);
   check(!result.faults.length, `of ${result.edges} edges and ${result.thin} thin lines:\n${result.faults.join('\n')}`);
-  return result;
+  return { ...result, picture: `${rect.width}x${rect.height} at ${rect.left},${rect.top}`, store: rect.store };
 }
 const edgeName = (r) => `${r.program} in ${r.width}x${r.height} at ratio ${r.ratio}`;
 for (const r of edgeRooms) {
@@ -412,7 +412,8 @@ for (const r of edgeRooms) {
     await waitFor(page, () => window.releaseState.phase === 'held');
     const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
     const result = await checkEdges(page, Buffer.from(data, 'base64'), r.program);
-    console.log(`     ${result.edges} edges, ${result.thin} thin lines, at most ${result.blendedAtMost} blended`);
+    console.log(`     ${result.edges} edges, ${result.thin} thin lines, at most ${result.blendedAtMost} blended `
+      + `(canvas ${result.store}, picture ${result.picture} device px)`);
     check(complaints.length === 0, complaints.join('\n'));
     await page.close();
   }]);
@@ -434,7 +435,8 @@ for (const r of edgeRooms.filter((e) => e.ratio === 1 && (e.width === 1280 || e.
     await page.goto(`${origin}/${edgeQuery[r.program]}`);
     await waitFor(page, () => window.releaseState.phase === 'held');
     const result = await checkEdges(page, Buffer.from(await page.screenshot({ encoding: 'base64' }), 'base64'), r.program);
-    console.log(`     ${result.edges} edges, ${result.thin} thin lines, at most ${result.blendedAtMost} blended`);
+    console.log(`     ${result.edges} edges, ${result.thin} thin lines, at most ${result.blendedAtMost} blended `
+      + `(canvas ${result.store}, picture ${result.picture} device px)`);
     check(complaints.length === 0, complaints.join('\n'));
     await page.close();
   }]);
