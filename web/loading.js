@@ -1,4 +1,4 @@
-// The module's two files, fetched by the machine's worker as soon as it starts.
+// The module's two files, fetched by the page's head as soon as it is read.
 
 // release.wasm from `url`, compiled as it comes, counting its bytes for `showLoaded` (a share
 // from 0 to 1). The share is of the size the server gives, or, when it compresses (its length

@@ -3,7 +3,6 @@
 // animation frames, no layout and no painting while the bar moves (that alone cost a third of
 // the page's CPU). Messages carry keys in and news out. The build bundles this file apart from
 // the page's and puts it in the page as text, from which the page starts the worker.
-import { compileModule, fetchRuntime } from './loading.js';
 import { pictureRule } from './picture.js';
 
 // The canvas holds the frame with each dot and line repeated `repeat` times (whole numbers
@@ -14,8 +13,10 @@ const keys = [];
 let wake = null;         // ends the machine's rest when a key comes
 let hidden = false, wasHidden = false, whenVisible = null, replay = null;
 let drawnFrame = 0, reportedFrame = 0, reportedAtMs = -Infinity;
-let takeCanvas = null;
+let takeCanvas = null, takeCompiled = null, takeRuntime = null;
 const canvasHere = new Promise((resolve) => { takeCanvas = resolve; });
+const compiled = new Promise((resolve) => { takeCompiled = resolve; });
+const runtime = new Promise((resolve) => { takeRuntime = resolve; });
 const damaged = 'The program could not be loaded (release.wasm is missing or damaged): please reload the page.';
 const nextFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
 
@@ -165,20 +166,23 @@ self.onmessage = ({ data }) => {
     context = canvas.getContext('2d', { alpha: false });
     context.imageSmoothingEnabled = false;
     takeCanvas();
+  } else if (data.compiled) {
+    takeCompiled(data.compiled);
+  } else if (data.runtime) {
+    takeRuntime(data.runtime);
+  } else if (data.failed) {
+    // What the page's head could not fetch, said back to the page.
+    postMessage({ failed: data.failed });
   } else if (data.start) {
-    // The page's head starts this worker before the page is read: it fetches the module's two
-    // files itself at once, and runs the machine once the page has handed it the canvas too.
-    const { base, wasmBytes } = data.start;
+    // The page's head starts this worker before the page is read, and fetches and compiles the
+    // module for it meanwhile: the machine runs once the module, its runtime and the canvas are
+    // all here.
     hidden = data.start.hidden;
-    const compiled = compileModule(new URL('release.wasm', base), wasmBytes, (share) => postMessage({ loaded: share }));
-    compiled.catch(() => postMessage({ failed: damaged }));
-    const runtime = fetchRuntime(new URL('release.js', base));
-    runtime.catch(() => postMessage({ failed: 'The program could not be downloaded (release.js): please reload the page.' }));
     Promise.all([runtime, canvasHere]).then(([script]) => {
       self.Module = {
         arguments: data.start.arguments,
         page,
-        // The module compiles while its runtime comes; here it is only instantiated.
+        // The page's head compiled the module; here it is only instantiated.
         instantiateWasm(imports, receive) {
           compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
             .catch(() => postMessage({ failed: damaged }));
@@ -192,6 +196,6 @@ self.onmessage = ({ data }) => {
       const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
       importScripts(url);
       URL.revokeObjectURL(url);
-    }, () => {});
+    });
   }
 };

@@ -36,11 +36,19 @@ function fail(text) {
 
 function start() {
   // The page's head checked the address and the browser and started the worker (start.js).
-  const { wrong, params, worker } = window.releaseStart;
+  const { wrong, params, worker, loading } = window.releaseStart;
   if (wrong) {
     fail(wrong);
     return;
   }
+  const showLoaded = (share) => {
+    state.loaded = share;
+    loadingBar.value = share;
+    loadingText.textContent = `Loading the release… ${Math.floor(share * 100)} %`;
+  };
+  loading.show = showLoaded;
+  if (loading.share)
+    showLoaded(loading.share);
 
   // The canvas holds the frame as the worker draws it; the worker says when its size changes.
   let frameSize = [720, 400];
@@ -80,11 +88,7 @@ function start() {
   const saveScreenshot = screenshotSaver(state);
   const names = { reader: 'The viewer', outro: 'The closing screen' };
   worker.onmessage = ({ data }) => {
-    if ('loaded' in data) {
-      state.loaded = data.loaded;
-      loadingBar.value = data.loaded;
-      loadingText.textContent = `Loading the release… ${Math.floor(data.loaded * 100)} %`;
-    } else if ('frame' in data) {
+    if ('frame' in data) {
       state.frame = data.frame;
     } else if (data.size) {
       frameSize = data.size;
