@@ -293,7 +293,7 @@ for (const desk of [{ width: 1280, height: 937, ratio: 1 }, { width: 1920, heigh
   }
   const m = (runs, k = 'total') => median(runs.map((r) => r[k]));
   console.log(`${where}: the bar ${(m(bar) / m(floor)).toFixed(2)}x its honest floor, renderer + GPU process `
-    + `(medians of ${rounds} rounds: ${percent(m(bar))} against ${percent(m(floor))}; renderer ${percent(m(bar, 'renderer'))} `
+    + `(${rounds === 1 ? "one round" : `medians of ${rounds} rounds`}: ${percent(m(bar))} against ${percent(m(floor))}; renderer ${percent(m(bar, 'renderer'))} `
     + `against ${percent(m(floor, 'renderer'))}, GPU ${percent(m(bar, 'gpu'))} against ${percent(m(floor, 'gpu'))}; `
     + `backing store ${store.bw}x${store.bh}, picture ${store.pw}x${store.ph})`);
   console.log(`${where}: the bar ${(m(bar) / m(small)).toFixed(2)}x the 720x400 pixelated page (${percent(m(small))}), `

@@ -6,7 +6,7 @@
 import { pictureRule } from './picture.js';
 
 // The canvas holds the frame with each dot and line repeated `repeat` times (whole numbers
-// across and down), which the page's compositor then smooths to the picture's size.
+// across and down), which the page's compositor then reduces to the picture's size.
 let canvas = null, context = null, strip = null;
 let room = null, frameSize = [0, 0], repeat = [1, 1];
 const keys = [];
