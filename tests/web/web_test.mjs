@@ -390,6 +390,9 @@ const edgeRooms = [
   { program: 'outro', width: 1280, height: 937, ratio: 1, touch: false },
   { program: 'outro', width: 1920, height: 1080, ratio: 1, touch: false },
   { program: 'outro', width: 844, height: 390, ratio: 3, touch: true },
+  // At ratio 1.25 a device pixel is 0.8 CSS px, which layout's 1/64 px cannot hold: the picture
+  // still lands on whole device pixels.
+  { program: 'outro', width: 1024, height: 700, ratio: 1.25, touch: false },
 ];
 const edgeCaptures = { reader: titleCapture, outro: barCapture };
 const edgeQuery = { reader: `?program=reader&unpaced=1&frame=${titleWait + 1}`, outro: `?program=outro&unpaced=1&frame=${barFrame}` };
