@@ -1,20 +1,35 @@
 // The web page's figures, in Debian's Chromium, headless and software-rendered, with the page
 // served from 127.0.0.1 gzip-compressed as a static server would send it: bytes transferred for
-// everything the page loads, start to first frame on the canvas, the share of the room the
-// picture fills on four screens, and the CPU of the renderer process, thread by thread (and of
-// the GPU process, which composites in software here) while outro's bar runs, while reader's menu
-// waits and while the bar's tab is hidden, beside bare pages that only put a picture on a canvas:
-// the bar against the bare page in three interleaved runs, and the ways the picture could be
-// enlarged. All in a 1280x937 window at ratio 1. Prints figures, judges nothing. Run by hand
-// after a web build:
-//   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS]
+// everything the page loads, navigation to first frame on the canvas, the share of the room the
+// picture fills on four screens, and the CPU of the renderer and the GPU process (which
+// composites in software here, and carries a third to a half of a core) while outro's bar runs,
+// while reader's menu waits and while the bar's tab is hidden. The headline is the bar against
+// its honest floor: a bare page with the same backing store and the same way of drawing (a
+// worker that owns the canvas, putting a whole new picture every frame, reduced by the
+// compositor to the same picture), renderer + GPU process, in interleaved rounds, at 1280x937
+// and 1920x1080; the 720x400 pixelated page (cheaper, and not sharp) is the second line. The
+// browser and this script are pinned to two cores (taskset). Prints figures, judges nothing.
+// Run by hand after a web build:
+//   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS] [ROUNDS] [CPUS]
+// SECONDS per measurement (default 8), ROUNDS of the interleaved comparison (default 3), CPUS
+// the cores to pin to (default 2,3; "none" to leave it unpinned).
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launchChromium, serveSite } from '../tests/web/harness.mjs';
 
 const siteDir = new URL('../build-web/site/', import.meta.url).pathname;
-const seconds = Number(process.argv[2] || 10);
+const seconds = Number(process.argv[2] || 8);
+const rounds = Number(process.argv[3] || 3);
+const cpus = process.argv[4] || '2,3';
+// Pinned, browser and all: the script starts itself again under taskset, and Chromium inherits
+// the cores.
+if (cpus !== 'none' && !process.env.WEB_BENCH_PINNED) {
+  const run = spawnSync('taskset', ['-c', cpus, process.execPath, ...process.argv.slice(1)],
+    { stdio: 'inherit', env: { ...process.env, WEB_BENCH_PINNED: cpus } });
+  process.exit(run.status ?? 1);
+}
 if (!fs.existsSync(path.join(siteDir, 'release.wasm'))) {
   console.error('web_bench: build-web/site/ is not built; run bash tools/web.sh --build-only');
   process.exit(1);
@@ -57,63 +72,38 @@ worker.onmessage = ({ data }) => { window.releaseState.frame = data; };
 worker.postMessage(offscreen, [offscreen]);
 </script>`;
 
-// The ways the page could show the frame at the largest 4:3 size, each a bare page whose worker
-// puts a new 720x400 picture at every animation frame (the worst case: the release puts only the
-// lines that changed). "pixelated": the frame's canvas enlarged by the compositor without
-// smoothing (uneven lines); "smooth": the same, smoothed (blurred edges); "repeat": the frame
-// repeated by whole numbers into the canvas with drawImage, the compositor smoothing the rest;
-// "put-repeated": the same canvas, the picture put already repeated (what the release does: its
-// machine writes each line repeated); "final": the canvas at the picture's own size in device
-// pixels, drawn through a repeated copy and a smoothing drawImage, the compositor only copying it.
-const wayPage = (way) => `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000;overflow:hidden">
-<canvas style="position:absolute"></canvas><script>
+
+// The honest floor: the release's own backing store (bw x bh, each dot and line repeated as the
+// page repeats them in that room) put whole and new by a worker every frame, shown at the
+// release's picture size (pw x ph device pixels) and reduced by the compositor as the page's is.
+const honestFloorPage = `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000;overflow:hidden">
+<canvas style="position:absolute;left:0;top:0"></canvas><script>
 window.releaseState = { frame: 0 };
-const canvas = document.querySelector('canvas'), ratio = devicePixelRatio, way = '${way}';
-const heightPx = Math.min(Math.floor((innerHeight - 64) * ratio), Math.floor(innerWidth * ratio * 3 / 4));
-const widthPx = Math.round(heightPx * 4 / 3);
-const repeat = [Math.max(1, Math.floor(widthPx / 720)), Math.max(1, Math.floor(heightPx / 400))];
-canvas.style.width = widthPx / ratio + 'px';
-canvas.style.height = heightPx / ratio + 'px';
-canvas.style.imageRendering = way === 'pixelated' ? 'pixelated' : 'auto';
-const size = way === 'repeat' || way === 'put-repeated' ? [720 * repeat[0], 400 * repeat[1]]
-  : way === 'final' ? [widthPx, heightPx] : [720, 400];
+const [bw, bh, pw, ph] = ['bw', 'bh', 'pw', 'ph'].map((n) => Number(new URLSearchParams(location.search).get(n)));
+const canvas = document.querySelector('canvas');
+canvas.style.width = pw / devicePixelRatio + 'px';
+canvas.style.height = ph / devicePixelRatio + 'px';
+canvas.style.imageRendering = bw === pw && bh === ph ? 'pixelated' : 'auto';
 const offscreen = canvas.transferControlToOffscreen();
-const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data: [canvas, size, repeat, way] }) => {
-  canvas.width = size[0];
-  canvas.height = size[1];
+const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data: [canvas, width, height] }) => {
+  canvas.width = width;
+  canvas.height = height;
   const context = canvas.getContext('2d', { alpha: false });
-  const frame = new OffscreenCanvas(720, 400), frameContext = frame.getContext('2d', { alpha: false });
-  const repeated = new OffscreenCanvas(720 * repeat[0], 400 * repeat[1]), repeatedContext = repeated.getContext('2d', { alpha: false });
-  context.imageSmoothingEnabled = way === 'final';
-  repeatedContext.imageSmoothingEnabled = false;
-  const image = way === 'put-repeated' ? new ImageData(size[0], size[1]) : new ImageData(720, 400);
-  const pixels = new Uint32Array(image.data.buffer);
-  let number = 0;
+  const image = new ImageData(width, height), pixels = new Uint32Array(image.data.buffer);
+  let frame = 0;
   (function step() {
-    pixels.fill(0xff000000 | (++number * 2654435761) & 0xffffff);
-    if (way === 'repeat') {
-      frameContext.putImageData(image, 0, 0);
-      context.drawImage(frame, 0, 0, size[0], size[1]);
-    } else if (way === 'final') {
-      frameContext.putImageData(image, 0, 0);
-      repeatedContext.drawImage(frame, 0, 0, repeated.width, repeated.height);
-      context.drawImage(repeated, 0, 0, size[0], size[1]);
-    } else {
-      context.putImageData(image, 0, 0);
-    }
-    if (number % 6 === 0)
-      postMessage(number);
+    pixels.fill(0xff000000 | (++frame * 2654435761) & 0xffffff);
+    context.putImageData(image, 0, 0);
+    if (frame % 6 === 0)
+      postMessage(frame);
     requestAnimationFrame(step);
   })();
 };\`], { type: 'text/javascript' })));
 worker.onmessage = ({ data }) => { window.releaseState.frame = data; };
-worker.postMessage([offscreen, size, repeat, way], [offscreen]);
+worker.postMessage([offscreen, bw, bh], [offscreen]);
 </script>`;
-const ways = ['pixelated', 'smooth', 'repeat', 'put-repeated', 'final'];
 
-const pages = { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage };
-for (const way of ways)
-  pages[`/way-${way}.html`] = wayPage(way);
+const pages = { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage, '/honest-floor.html': honestFloorPage };
 const site = await serveSite(siteDir, { gzip: true, pages });
 const origin = site.origin;
 const browser = await launchChromium();
@@ -146,14 +136,14 @@ function threadTicks(pid) {
   return byName;
 }
 // Where a process's time went, the busiest threads first: "main 0.8, DedicatedWorker 8.1, ...".
-function threadShares(pids, before, after, seconds) {
+function threadShares(pids, before, after, spanS) {
   const used = {};
   pids.forEach((pid, i) => {
     for (const [name, ticks] of Object.entries(after[i]))
       used[name] = (used[name] || 0) + ticks - (before[i][name] || 0);
   });
   return Object.entries(used).filter(([, t]) => t > 0).sort((a, b) => b[1] - a[1]).slice(0, 4)
-    .map(([name, t]) => `${name === 'chromium' ? 'main' : name} ${(t / ticksPerSecond / seconds * 100).toFixed(1)}`).join(', ');
+    .map(([name, t]) => `${name === 'chromium' ? 'main' : name} ${(t / ticksPerSecond / spanS * 100).toFixed(1)}`).join(', ');
 }
 function processesOfType(type) {
   const pids = [];
@@ -194,19 +184,19 @@ const ours = (type) => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function newPage(context) {
+async function newPage(context, viewport = room) {
   const page = await context.newPage();
-  await page.setViewport({ width: room.width, height: room.height, deviceScaleFactor: room.ratio });
+  await page.setViewport({ width: viewport.width, height: viewport.height, deviceScaleFactor: viewport.ratio });
   return page;
 }
 
-// Prints what the renderer and the GPU process used while the page at `query` ran, and returns
-// the renderer's share of a core.
-async function cpuWhile(query, ready, what) {
+// Prints what the renderer and the GPU process used while the page at `query` ran in a window
+// of `viewport`, and returns both shares of a core and their sum.
+async function cpuWhile(query, ready, what, viewport = room) {
   // A fresh context gets a renderer of its own: the one that was not there before.
   const older = new Set(ours('renderer'));
   const context = await browser.createBrowserContext();
-  const page = await newPage(context);
+  const page = await newPage(context, viewport);
   await page.goto(`${origin}/${query}`);
   await page.waitForFunction(ready, { timeout: 60000 });
   await sleep(2000);
@@ -224,24 +214,22 @@ async function cpuWhile(query, ready, what) {
   console.log(`${what}: renderer ${share('renderer').toFixed(1)} % of a core (${threads}), GPU process ${share('gpu').toFixed(1)} %,`
     + ` ${(frames / elapsed).toFixed(2)} frames a second reached the page (${seconds} s)`);
   await context.close();
-  return share('renderer');
+  return { renderer: share('renderer'), gpu: share('gpu'), total: share('renderer') + share('gpu') };
 }
 
 // Bytes and start-up, over a few fresh loads.
 const loads = 5;
-let bytes = 0, firstFrame = [], fromNavigation = [];
+let bytes = 0;
+const firstFrame = [], fromNavigation = [];
 for (let i = 0; i < loads; i++) {
   const context = await browser.createBrowserContext();
   const page = await newPage(context);
-  const client = await page.createCDPSession();
-  await client.send('Network.enable');
-  await client.send('Network.setCacheDisabled', { cacheDisabled: true });
-  const transferred = new Map();
-  client.on('Network.loadingFinished', (e) => transferred.set(e.requestId, e.encodedDataLength));
+  // Counted at the server: the worker fetches the module, out of the page's own network log.
+  const sentBefore = site.sent();
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => window.releaseState.firstFrameMs > 0, { timeout: 30000 });
   await sleep(300);
-  bytes = [...transferred.values()].reduce((a, b) => a + b, 0);
+  bytes = site.sent() - sentBefore;
   const s = await page.evaluate(() => window.releaseState);
   firstFrame.push(s.firstFrameMs - s.scriptStartMs);
   fromNavigation.push(s.firstFrameMs);
@@ -249,7 +237,7 @@ for (let i = 0; i < loads; i++) {
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const raw = fs.readdirSync(siteDir).map((f) => `${f} ${fs.statSync(path.join(siteDir, f)).size}`).join(', ');
-console.log(`transferred: ${(bytes / 1024).toFixed(1)} KB for the whole page, gzip level 6 (files as built: ${raw} bytes)`);
+console.log(`transferred: ${(bytes / 1024).toFixed(1)} KB of bodies for the whole page, gzip level 6 (files as built: ${raw} bytes)`);
 console.log(`first frame: ${median(firstFrame).toFixed(0)} ms after the page's script starts, `
   + `${median(fromNavigation).toFixed(0)} ms after navigation (median of ${loads} loads; all: ${firstFrame.map((v) => v.toFixed(0)).join(', ')})`);
 
@@ -279,21 +267,38 @@ for (const screen of [{ width: 1280, height: 937, ratio: 1, touch: false }, { wi
   await context.close();
 }
 
-// The bar against the bare page that puts a new picture from a worker, three runs each,
-// interleaved so that whatever else the machine does falls on both; and against the same bare
-// page with the canvas the release uses for sharp scaling, each dot and line repeated (a canvas
-// that many times larger costs its worker that much more to hand to the compositor each frame).
-const bar = [], bare = [], bareRepeated = [];
-for (let run = 0; run < 3; run++) {
-  bar.push(await cpuWhile('?program=outro', () => window.releaseState.frame > 10, `outro, the bar running (run ${run + 1})`));
-  bare.push(await cpuWhile('floor-worker.html', () => window.releaseState.frame > 10,
-    `the bare page, a picture put by a worker that owns the canvas (run ${run + 1})`));
-  bareRepeated.push(await cpuWhile('way-put-repeated.html', () => window.releaseState.frame > 10,
-    `the bare page with the release's repeated canvas (run ${run + 1})`));
+// The bar against its honest floor, renderer + GPU process, in interleaved rounds so that
+// whatever else the machine does falls on all of them; and against the 720x400 pixelated page.
+const percent = (v) => `${v.toFixed(1)} %`;
+for (const desk of [{ width: 1280, height: 937, ratio: 1 }, { width: 1920, height: 1080, ratio: 1 }]) {
+  // The release's backing store and picture in this room, read off the page itself.
+  const context = await browser.createBrowserContext();
+  const probe = await newPage(context, desk);
+  await probe.goto(`${origin}/?program=outro`);
+  await probe.waitForFunction(() => window.releaseState.frame > 10, { timeout: 60000 });
+  const store = await probe.evaluate(() => {
+    const c = document.getElementById('screen'), r = c.getBoundingClientRect();
+    return { bw: c.width, bh: c.height, pw: Math.round(r.width * devicePixelRatio), ph: Math.round(r.height * devicePixelRatio) };
+  });
+  await context.close();
+  const where = `${desk.width}x${desk.height}`;
+  const honest = `honest-floor.html?${new URLSearchParams(store)}`;
+  const bar = [], floor = [], small = [];
+  for (let round = 0; round < rounds; round++) {
+    bar.push(await cpuWhile('?program=outro', () => window.releaseState.frame > 10, `${where} outro, the bar running (round ${round + 1})`, desk));
+    floor.push(await cpuWhile(honest, () => window.releaseState.frame > 10,
+      `${where} honest floor, ${store.bw}x${store.bh} put whole each frame, shown at ${store.pw}x${store.ph} (round ${round + 1})`, desk));
+    small.push(await cpuWhile('floor-worker.html', () => window.releaseState.frame > 10,
+      `${where} the 720x400 pixelated page (round ${round + 1})`, desk));
+  }
+  const m = (runs, k = 'total') => median(runs.map((r) => r[k]));
+  console.log(`${where}: the bar ${(m(bar) / m(floor)).toFixed(2)}x its honest floor, renderer + GPU process `
+    + `(${rounds === 1 ? "one round" : `medians of ${rounds} rounds`}: ${percent(m(bar))} against ${percent(m(floor))}; renderer ${percent(m(bar, 'renderer'))} `
+    + `against ${percent(m(floor, 'renderer'))}, GPU ${percent(m(bar, 'gpu'))} against ${percent(m(floor, 'gpu'))}; `
+    + `backing store ${store.bw}x${store.bh}, picture ${store.pw}x${store.ph})`);
+  console.log(`${where}: the bar ${(m(bar) / m(small)).toFixed(2)}x the 720x400 pixelated page (${percent(m(small))}), `
+    + 'which is cheaper and not sharp');
 }
-console.log(`the bar's renderer against the bare page's: ${(median(bar) / median(bare)).toFixed(2)}x, against the bare page `
-  + `with the repeated canvas: ${(median(bar) / median(bareRepeated)).toFixed(2)}x (medians of three: ${median(bar).toFixed(1)} %, `
-  + `${median(bare).toFixed(1)} % and ${median(bareRepeated).toFixed(1)} % of a core)`);
 await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits >= 2, 'reader, the menu waiting');
 // A hidden tab: the bar's page behind another one. The machine should stand still there and
 // carry on from where it stood when shown again.
@@ -321,9 +326,8 @@ await cpuWhile('?program=reader&keys=Space', () => window.releaseState.keyWaits 
   await context.close();
 }
 await cpuWhile('floor.html', () => window.releaseState.frame > 10, 'for scale, a bare canvas page with a new picture each animation frame');
-for (const way of ways)
-  await cpuWhile(`way-${way}.html`, () => window.releaseState.frame > 10, `a whole new picture each frame, enlarged "${way}"`);
-console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, shared with whatever else runs)`);
+console.log(`(${os.cpus()[0].model}, ${os.cpus().length} cores, pinned to ${process.env.WEB_BENCH_PINNED || 'none'}, `
+  + `${seconds} s a measurement, shared with whatever else runs)`);
 
 await browser.close();
 site.close();

@@ -1,6 +1,7 @@
 #include "host/key_script.h"
 
-#include <sstream>
+#include <algorithm>
+#include <string_view>
 
 #include "host/arguments.h"
 #include "pc/keys.h"
@@ -10,9 +11,13 @@ namespace host {
 std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text)
 {
     KeyScript script;
-    std::istringstream in(text);
-    std::string token;
-    while (in >> token) {
+    // Tokens part at the C locale's white space, as `>>` would part them; no stream here, since
+    // one would pull the whole of iostreams and locales into the web page's module.
+    constexpr std::string_view space = " \t\n\v\f\r";
+    for (std::size_t end = 0, start = text.find_first_not_of(space); start != std::string::npos;
+         start = text.find_first_not_of(space, end)) {
+        end = std::min(text.find_first_of(space, start), text.size());
+        const std::string token = text.substr(start, end - start);
         if (token.starts_with("wait:")) {
             const auto frames = parse_decimal(std::string_view(token).substr(5), 0, MaxFrameNumber);
             if (!frames)

@@ -24,7 +24,7 @@ test_packages=(
     x11-xkb-utils  # setxkbmap, which frees Ctrl+Alt+F5 from the X server for the window's recording test
     clang libclang-rt-14-dev
     python3
-    emscripten chromium
+    emscripten chromium firefox-esr esbuild  # esbuild bundles the page's script modules into index.html
     "${package_packages[@]}" fakeroot mandoc man-db desktop-file-utils appstream
 )
 
@@ -48,7 +48,7 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-# The browser tests' driver (puppeteer-core, which downloads no browser), from the committed
+# The browser tests' driver (puppeteer-core, which downloads no browser) and ESLint, from the committed
 # lockfile, whenever node_modules is missing or older than it.
 web_test_modules() {
     [ "${1:-}" = --test ] || return 0

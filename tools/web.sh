@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-if ! command -v emcmake >/dev/null 2>&1; then
+if ! command -v emcmake >/dev/null 2>&1 || ! command -v esbuild >/dev/null 2>&1; then
     bash tools/setup.sh --test
 fi
 command -v emcmake >/dev/null 2>&1 || { echo "web.sh: emcmake not found; install Debian's emscripten package" >&2; exit 69; }

@@ -9,10 +9,11 @@ import puppeteer from 'puppeteer-core';
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
 
-// Serves siteDir. `gzip`: compress at level 6 (what common servers use by default) when the
+// Serves siteDir, counting the bytes of the bodies it sends (`sent()`). `gzip`: compress at level 6 (what common servers use by default) when the
 // browser accepts it. `pages`: extra paths answered with the given HTML. Under /no-wasm/ the
 // site is served without its .wasm. Resolves to the origin, e.g. http://127.0.0.1:40123.
 export async function serveSite(siteDir, { gzip = false, pages = {} } = {}) {
+  let sentBytes = 0;
   const server = http.createServer((request, response) => {
     let name = new URL(request.url, 'http://localhost').pathname;
     if (pages[name]) {
@@ -38,11 +39,12 @@ export async function serveSite(siteDir, { gzip = false, pages = {} } = {}) {
       headers['content-encoding'] = 'gzip';
     }
     headers['content-length'] = body.length;
+    sentBytes += body.length;
     response.writeHead(200, headers);
     response.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close(), sent: () => sentBytes };
 }
 
 // Software rendering, as on a machine without a GPU; no sandbox only where it cannot work (root).
@@ -52,4 +54,9 @@ export function launchChromium() {
     headless: true,
     args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-gpu'],
   });
+}
+
+// Debian's Firefox ESR, headless, driven through WebDriver BiDi.
+export function launchFirefox() {
+  return puppeteer.launch({ browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true });
 }

@@ -2,14 +2,16 @@
 // of the same frames, real key events through the whole release, a hidden page standing still,
 // the picture in the rooms of desktops and phones, fullscreen, loading, the touch keys,
 // the screen's text as a screen reader gets it and as the Text view shows it, the keyboard's way
-// through the controls, and the page's error sentences. Run by tests/web/run.sh (from ctest):
+// through the controls, the page's error sentences, and the sharp picture's edges on screenshots
+// in Chromium and Firefox ESR. Run by tests/web/run.sh (from ctest):
 //   node tests/web/web_test.mjs SITE_DIR NATIVE_BIN_DIR
 // Each case loads the page once; a case fails on any console error or warning on the way.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launchChromium, serveSite } from './harness.mjs';
+import { decodePng, edgeRule } from './edges.mjs';
+import { launchChromium, launchFirefox, serveSite } from './harness.mjs';
 
 const [siteDir, binDir] = process.argv.slice(2);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
@@ -377,6 +379,72 @@ for (const room of rooms) {
   }]);
 }
 
+// The sharp picture's edges, on screenshots in device pixels: at most one blended device pixel
+// at any edge, and a line one pixel thick keeps one of its own colour. The rooms where the
+// whole multiple below the picture would be 1 in some direction (so the browser would enlarge
+// by up to 2), in Chromium and, at two sizes, in Firefox ESR.
+const edgeRooms = [
+  { program: 'reader', width: 1280, height: 937, ratio: 1, touch: false },
+  { program: 'reader', width: 1366, height: 768, ratio: 1, touch: false },
+  { program: 'reader', width: 390, height: 844, ratio: 3, touch: true },
+  { program: 'outro', width: 1280, height: 937, ratio: 1, touch: false },
+  { program: 'outro', width: 1920, height: 1080, ratio: 1, touch: false },
+  { program: 'outro', width: 844, height: 390, ratio: 3, touch: true },
+  // At ratio 1.25 a device pixel is 0.8 CSS px, which layout's 1/64 px cannot hold: the picture
+  // still lands on whole device pixels.
+  { program: 'outro', width: 1024, height: 700, ratio: 1.25, touch: false },
+];
+const edgeCaptures = { reader: titleCapture, outro: barCapture };
+const edgeQuery = { reader: `?program=reader&unpaced=1&frame=${titleWait + 1}`, outro: `?program=outro&unpaced=1&frame=${barFrame}` };
+async function checkEdges(page, shotPng, program) {
+  const rect = await page.evaluate(() => {
+    const c = document.getElementById('screen'), r = c.getBoundingClientRect(), k = devicePixelRatio;
+    return { left: r.left * k, top: r.top * k, width: r.width * k, height: r.height * k, store: `${c.width}x${c.height}` };
+  });
+  for (const side of ['left', 'top', 'width', 'height'])
+    check(Math.abs(rect[side] - Math.round(rect[side])) < 1e-3, `the picture's ${side} is at ${rect[side]} device pixels, not a whole one`);
+  const result = edgeRule(decodePng(shotPng), decodePng(Buffer.from(edgeCaptures[program].png, 'base64')), rect);
+  check(result.edges > 100 && result.thin > 10, `only ${result.edges} edges and ${result.thin} thin lines judged`);
+  check(!result.faults.length, `of ${result.edges} edges and ${result.thin} thin lines:\n${result.faults.join('\n')}`);
+  return { ...result, picture: `${rect.width}x${rect.height} at ${rect.left},${rect.top}`, store: rect.store };
+}
+const edgeName = (r) => `${r.program} in ${r.width}x${r.height} at ratio ${r.ratio}`;
+for (const r of edgeRooms) {
+  cases.push([`Chromium, ${edgeName(r)}: the sharp picture's edges on a screenshot`, async () => {
+    const { page, complaints, cdp } = await openPage(edgeQuery[r.program], null, r);
+    await waitFor(page, () => window.releaseState.phase === 'held');
+    const { data } = await cdp.send('Page.captureScreenshot', { format: 'png' });
+    const result = await checkEdges(page, Buffer.from(data, 'base64'), r.program);
+    console.log(`     ${result.edges} edges, ${result.thin} thin lines, at most ${result.blendedAtMost} blended `
+      + `(canvas ${result.store}, picture ${result.picture} device px)`);
+    check(complaints.length === 0, complaints.join('\n'));
+    await page.close();
+  }]);
+}
+let firefox = null;
+for (const r of edgeRooms.filter((e) => e.ratio === 1 && (e.width === 1280 || e.width === 1920 || e.width === 1366))) {
+  if (r.program === 'reader' && r.width === 1366)
+    continue;
+  cases.push([`Firefox ESR, ${edgeName(r)}: the sharp picture's edges on a screenshot`, async () => {
+    firefox ??= await launchFirefox();
+    const page = await firefox.newPage();
+    const complaints = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning')
+        complaints.push(`console ${m.type()}: ${m.text()}`);
+    });
+    page.on('pageerror', (e) => complaints.push(`page error: ${e.message}`));
+    await page.setViewport({ width: r.width, height: r.height, deviceScaleFactor: r.ratio });
+    await page.goto(`${origin}/${edgeQuery[r.program]}`);
+    await waitFor(page, () => window.releaseState.phase === 'held');
+    const result = await checkEdges(page, Buffer.from(await page.screenshot({ encoding: 'base64' }), 'base64'), r.program);
+    console.log(`     ${result.edges} edges, ${result.thin} thin lines, at most ${result.blendedAtMost} blended `
+      + `(canvas ${result.store}, picture ${result.picture} device px)`);
+    check(complaints.length === 0, complaints.join('\n'));
+    await page.close();
+  }]);
+}
+
 cases.push(['whole-multiple scaling, from the address or the control, is remembered and shows lines on whole device rows', async () => {
   const room = rooms[0];
   const { page, complaints } = await openPage(`?program=outro&unpaced=1&frame=${barFrame}&scaling=integer`, null, room);
@@ -391,8 +459,9 @@ cases.push(['whole-multiple scaling, from the address or the control, is remembe
   await page.click('#scaling');
   p = await picture();
   check(p.scaling === 'sharp' && p.height > 800 && p.label === 'Scaling: sharp', `after the control: ${JSON.stringify(p)}`);
-  // The held frame is enlarged anew from what the canvas showed, every dot kept.
-  await waitFor(page, () => document.getElementById('screen').height === 800);
+  // The held frame is enlarged anew from what the canvas showed, every dot kept (three copies
+  // of each line, reduced by the browser to 2.34 device rows).
+  await waitFor(page, () => document.getElementById('screen').height === 3 * 400);
   const rescaled = await compareCanvas(page, barCapture.png);
   check(!rescaled, `rescaled: ${rescaled}`);
   await page.click('#scaling');
@@ -415,7 +484,7 @@ cases.push(['fullscreen holds its own controls: screenshot, scaling, Esc to the 
     return { shown: getComputedStyle(o).display !== 'none', opacity: Number(getComputedStyle(o).opacity),
       hint: document.getElementById('fullscreen-hint').textContent, picture: document.getElementById('screen').getBoundingClientRect().height };
   });
-  let o = await overlay();
+  const o = await overlay();
   check(o.shown && o.opacity > 0.5 && o.hint, `the overlay is not shown: ${JSON.stringify(o)}`);
   check(o.picture >= 1040, `the picture is ${o.picture} rows high in fullscreen`);
   // Its screenshot control saves the frame at the frame's own size (the PNG's IHDR says).
@@ -695,6 +764,7 @@ for (const [name, run] of cases) {
   }
 }
 await browser.close();
+await firefox?.close();
 site.close();
 fs.rmSync(scratch, { recursive: true, force: true });
 console.log(`${ran - failed} of ${ran} passed`);

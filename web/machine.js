@@ -1,0 +1,201 @@
+// The machine's side, in a worker of its own. The machine runs and draws in a worker that owns
+// the canvas: its frames go straight to the browser's compositor, so the page's thread runs no
+// animation frames, no layout and no painting while the bar moves (that alone cost a third of
+// the page's CPU). Messages carry keys in and news out. The build bundles this file apart from
+// the page's and puts it in the page as text, from which the page starts the worker.
+import { pictureRule } from './picture.js';
+
+// The canvas holds the frame with each dot and line repeated `repeat` times (whole numbers
+// across and down), which the page's compositor then reduces to the picture's size.
+let canvas = null, context = null, strip = null;
+let room = null, frameSize = [0, 0], repeat = [1, 1];
+const keys = [];
+let wake = null;         // ends the machine's rest when a key comes
+let hidden = false, wasHidden = false, whenVisible = null, replay = null;
+let drawnFrame = 0, reportedFrame = 0, reportedAtMs = -Infinity;
+let takeCanvas = null, takeCompiled = null, takeRuntime = null;
+const canvasHere = new Promise((resolve) => { takeCanvas = resolve; });
+const compiled = new Promise((resolve) => { takeCompiled = resolve; });
+const runtime = new Promise((resolve) => { takeRuntime = resolve; });
+const damaged = 'The program could not be loaded (release.wasm is missing or damaged): please reload the page.';
+const nextFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
+
+// The frame number reaches the page a few times a second (each message costs its thread a
+// turn), and at once where it matters: at a rest, a hold, an ending.
+function report(now) {
+  if (drawnFrame !== reportedFrame && (now || performance.now() - reportedAtMs >= 100)) {
+    postMessage({ frame: drawnFrame });
+    reportedFrame = drawnFrame;
+    reportedAtMs = performance.now();
+  }
+}
+
+// The numbers of times the frame is repeated follow the room the page has (in device
+// pixels) and the frame's size. When they change, what the canvas shows is enlarged or
+// reduced to the new numbers without smoothing, which keeps every dot exactly (a still
+// screen or a held frame is drawn again by nobody); the machine's next lines come repeated
+// by the new numbers.
+function rescale() {
+  if (!canvas || !frameSize[0])
+    return;
+  const want = room ? pictureRule(room.size, frameSize, room.scaling, room.ratio).repeat : [1, 1];
+  const width = frameSize[0] * want[0], height = frameSize[1] * want[1];
+  if (canvas.width !== width || canvas.height !== height) {
+    const before = new OffscreenCanvas(canvas.width, canvas.height);
+    before.getContext('2d').drawImage(canvas, 0, 0);
+    canvas.width = width;
+    canvas.height = height;
+    context.imageSmoothingEnabled = false;
+    context.drawImage(before, 0, 0, width, height);
+  }
+  repeat = want;
+}
+
+// A frame begins with its size and number; the lines that changed follow in strips.
+function frame(width, height, number) {
+  if (frameSize[0] !== width || frameSize[1] !== height) {
+    frameSize = [width, height];
+    rescale();
+    postMessage({ size: [width, height] });
+  }
+  if (!drawnFrame)
+    postMessage({ firstFrameAtMs: performance.timeOrigin + performance.now() });
+  drawnFrame = number;
+}
+
+// `rows` rows from the strip of RGBA bytes at `pointer` go to the canvas from `firstRow` on.
+function draw(heap, pointer, width, stripRows, firstRow, rows) {
+  if (!strip || strip.data.buffer !== heap.buffer || strip.data.byteOffset !== pointer || strip.width !== width
+      || strip.height !== stripRows)
+    strip = new ImageData(new Uint8ClampedArray(heap.buffer, pointer, width * stripRows * 4), width, stripRows);
+  context.putImageData(strip, 0, firstRow, 0, 0, width, rows);
+}
+
+const page = {
+  nextKey: () => keys.shift(),
+  frame,
+  repeat: () => repeat[0] | repeat[1] << 8,
+  draw,
+  keyWait(number) {
+    postMessage({ keyWait: number });
+  },
+  // `resume` runs the machine on from inside the animation frame's callback, up to its next
+  // wait. A hidden page gets no animation frames: the machine simply waits for it to come back.
+  animationFrame(resume) {
+    const step = () => nextFrame(() => {
+      const was = wasHidden;
+      wasHidden = false;
+      report(false);
+      resume(was ? 1 : 0);
+    });
+    if (hidden)
+      whenVisible = step;
+    else
+      step();
+  },
+  // The program waits for a key on a still screen: back when a key comes, or after a while;
+  // a hidden page stays asleep until it is shown again.
+  rest: (ms) => new Promise((resolve) => {
+    report(true);
+    const done = (was) => {
+      clearTimeout(timer);
+      wake = whenVisible = null;
+      wasHidden = false;
+      resolve(was);
+    };
+    const timer = setTimeout(() => {
+      if (hidden)
+        whenVisible = () => done(1);
+      else
+        done(wasHidden ? 1 : 0);
+    }, ms);
+    wake = done;
+  }),
+  yieldNow: () => new Promise((resolve) => setTimeout(() => {
+    report(false);
+    resolve();
+  }, 0)),
+  // Told only once the held frame has reached the screen (two animation frames on).
+  hold: (number) => new Promise(() => nextFrame(() => nextFrame(() => {
+    report(true);
+    postMessage({ held: number });
+  }))),
+  programStarted: (name) => postMessage({ started: name }),
+  screenText: (rows, spoken) => postMessage({ screenText: { rows, spoken } }),
+  programEnded(name, kind, detail) {
+    report(true);
+    postMessage({ ended: { name, kind, detail } });
+  },
+  failed: (text) => postMessage({ failed: text }),
+  waitForReplay() {
+    report(true);
+    postMessage({ waitsForReplay: true });
+    return new Promise((resolve) => { replay = resolve; });
+  },
+};
+
+self.onmessage = ({ data }) => {
+  if (data.key) {
+    keys.push(data.key);
+    if (wake)
+      wake(0);
+  } else if ('visible' in data) {
+    hidden = !data.visible;
+    if (hidden)
+      wasHidden = true;
+    else if (whenVisible)
+      whenVisible();
+  } else if (data.replay) {
+    if (replay)
+      replay();
+    replay = null;
+  } else if (data.room) {
+    room = { size: data.room, scaling: data.scaling, ratio: data.ratio };
+    rescale();
+  } else if (data.screenshot) {
+    // The frame's own pixels, as a headless capture writes them: one of each repeated dot.
+    if (canvas && frameSize[0]) {
+      const shot = new OffscreenCanvas(frameSize[0], frameSize[1]);
+      const shotContext = shot.getContext('2d', { alpha: false });
+      shotContext.imageSmoothingEnabled = false;
+      shotContext.drawImage(canvas, 0, 0, frameSize[0], frameSize[1]);
+      shot.convertToBlob({ type: 'image/png' }).then((blob) => postMessage({ screenshot: blob }));
+    }
+  } else if (data.canvas) {
+    canvas = data.canvas;
+    context = canvas.getContext('2d', { alpha: false });
+    context.imageSmoothingEnabled = false;
+    takeCanvas();
+  } else if (data.compiled) {
+    takeCompiled(data.compiled);
+  } else if (data.runtime) {
+    takeRuntime(data.runtime);
+  } else if (data.failed) {
+    // What the page's head could not fetch, said back to the page.
+    postMessage({ failed: data.failed });
+  } else if (data.start) {
+    // The page's head starts this worker before the page is read, and fetches and compiles the
+    // module for it meanwhile: the machine runs once the module, its runtime and the canvas are
+    // all here.
+    hidden = data.start.hidden;
+    Promise.all([runtime, canvasHere]).then(([script]) => {
+      self.Module = {
+        arguments: data.start.arguments,
+        page,
+        // The page's head compiled the module; here it is only instantiated.
+        instantiateWasm(imports, receive) {
+          compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
+            .catch(() => postMessage({ failed: damaged }));
+          return {};
+        },
+        // The runtime's own chatter stays off the console; a failure comes through onAbort.
+        print: () => {},
+        printErr: () => {},
+        onAbort: () => postMessage({ failed: damaged }),
+      };
+      const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
+      importScripts(url);
+      URL.revokeObjectURL(url);
+    });
+  }
+};
