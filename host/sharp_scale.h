@@ -46,6 +46,12 @@ Rect letterbox(Size room, Size shape);
 enum class ScaleRule : uint8_t {
     Sharp,    // each source pixel by its share of the output pixel
     Nearest,  // the source pixel under the output pixel's centre
+    // Enlarged by a whole multiple (nearest) at or above the output size, then reduced to it by
+    // linear filtering: what a GPU does with a texture repeated that many times and sampled
+    // with linear filtering. The multiple is chosen so that every edge has at most one mixed
+    // output pixel and every source pixel at least one output pixel of its own, which the
+    // share rule cannot promise below twice the size. Reductions take the share rule.
+    Prescaled,
 };
 
 // Along one axis, what each output pixel takes of the source pixels: their indices and
@@ -62,6 +68,11 @@ public:
 
     // Works the weights out for `source` pixels onto `out`; nothing when they are the ones held.
     void build(int source, int out, ScaleRule rule);
+    // Prescaled: the whole multiple each source pixel is repeated by before the reduction (1
+    // for a reduction). The smallest at or above out / source with (multiple - 1) * out >=
+    // multiple * source: then the output pixel centres, one reduced step apart, leave at least
+    // one inside every repeated block, a sample's width from either end.
+    static int multiple(int source, int out);
     int source() const { return source_; }
     int out() const { return out_; }
     std::span<const Tap> taps(int j) const

@@ -138,39 +138,52 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
     // Whole multiples both ways give every window pixel one frame pixel: the sharp picture is
     // the nearest one, which costs less.
     nearest_ = rule_ == ScaleRule::Nearest || (picture.w % frame.width == 0 && picture.h % frame.height == 0);
+    blends_.clear();
+    kept_.clear();
+    kept_.shrink_to_fit();
     if (nearest_) {
         for (int x = 0; x < picture.w; ++x)
             columns_[static_cast<std::size_t>(x)] = source_of(x, frame.width, picture.w);
         return;
     }
-    across_.build(frame.width, picture.w, ScaleRule::Sharp);
-    down_.build(frame.height, picture.h, ScaleRule::Sharp);
-    sharp_.assign(lines * static_cast<std::size_t>(picture.w), 0);
-    coloured_.assign(lines, 0);
+    across_.build(frame.width, picture.w, rule_);
+    down_.build(frame.height, picture.h, rule_);
     line_.assign(static_cast<std::size_t>(frame.width), 0);
     // An enlargement: each window column shows the frame pixel with most of it, and the few
     // where two meet are mixed afterwards.
-    blend_x_.clear();
-    blend_index_.clear();
-    blend_weights_.clear();
     for (int x = 0; x < picture.w && across_.pairs(); ++x) {
         const int first = across_.pair_index(x);
         const uint32_t weight = weight_256(across_.pair_weight(x));
         columns_[static_cast<std::size_t>(x)] = weight >= 128 ? first : first + 1;
-        if (weight != 0 && weight != 256) {
-            blend_x_.push_back(x);
-            blend_index_.push_back(first);
-            blend_weights_.insert(blend_weights_.end(), 4, static_cast<uint16_t>(weight));
-        }
+        if (weight != 0 && weight != 256)
+            blends_.push_back({x, first, weight});
     }
-    const std::size_t blends = blend_x_.size();
-    live_x_.assign(lines * blends, 0);
-    live_pairs_.assign(lines * blends * 2, 0);
-    live_weights_.assign(lines * blends * 4, 0);
-    live_count_.assign(lines, 0);
-    blend_first_.assign(blends, 0);
-    blend_second_.assign(blends, 0);
-    blend_out_.assign(blends, 0);
+    // Direct drawing wants each line's own rows in order, with at most one mixed row between
+    // neighbours: what the Prescaled rule gives every enlargement.
+    own_first_.assign(lines, -1);
+    own_last_.assign(lines, -1);
+    direct_ = down_.pairs() && frame.height > 1;
+    for (int y = 0; y < picture.h && direct_; ++y) {
+        const int first = down_.pair_index(y);
+        const uint32_t weight = weight_256(down_.pair_weight(y));
+        if (weight != 0 && weight != 256)
+            continue;
+        const auto line = static_cast<std::size_t>(weight == 256 ? first : first + 1);
+        if (own_first_[line] < 0)
+            own_first_[line] = y;
+        direct_ = own_last_[line] < 0 || own_last_[line] == y;  // one run of rows
+        own_last_[line] = y + 1;
+    }
+    for (std::size_t line = 0; line < lines && direct_; ++line) {
+        const int gap = line == 0 ? own_first_[0] : own_first_[line] - own_last_[line - 1];
+        direct_ = own_first_[line] >= 0 && (gap == 0 || (gap == 1 && line > 0));
+    }
+    direct_ = direct_ && own_last_[lines - 1] == picture.h;
+    written_.assign(static_cast<std::size_t>(picture.h), 0);
+    if (!direct_) {
+        kept_.assign(lines * static_cast<std::size_t>(picture.w), 0);
+        kept_done_.assign(lines, 0);
+    }
 }
 
 void Scaler::use_layout(const PixelLayout& layout)
@@ -184,8 +197,6 @@ void Scaler::use_layout(const PixelLayout& layout)
         green_[v] = uint32_t{pc::to_8bit(v)} << layout.green_shift;
         blue_[v] = uint32_t{pc::to_8bit(v)} << layout.blue_shift;
     }
-    if (!nearest_)  // the lines kept are in the old layout's pixels
-        std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
 }
 
 void Scaler::line_colours(const pc::Frame& frame, int sy, Lut& lut) const
@@ -210,55 +221,20 @@ const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_chan
     return wide;
 }
 
-const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_changed)
+void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, uint32_t* out)
 {
-    const auto y = static_cast<std::size_t>(sy);
-    uint32_t* out = &sharp_[y * static_cast<std::size_t>(picture_.w)];
-    if (coloured_[y])
-        return reinterpret_cast<const uint8_t*>(out);
-    coloured_[y] = 1;
     Lut lut{};
     line_colours(frame, sy, lut);
-    const uint8_t* src = &frame.pixels[y * static_cast<std::size_t>(frame.width)];
+    const uint8_t* src = &frame.pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(frame.width)];
     if (across_.pairs()) {
-        // The mixed columns whose two frame pixels differ (most show one index on both sides):
-        // worked out when the line's indices change, kept with its widened indices.
-        const std::size_t blends = blend_x_.size();
-        int* live_x = live_x_.data() + y * blends;
-        uint8_t* live_first = live_pairs_.data() + y * blends * 2;  // none at all where no column mixes
-        uint8_t* live_second = live_first + blends;
-        uint16_t* live_weights = live_weights_.data() + y * blends * 4;
-        if (!fresh_[y] || indices_changed) {  // widened() below takes the new indices too
-            std::size_t n = 0;
-            for (std::size_t k = 0; k < blends; ++k) {
-                const uint8_t a = src[blend_index_[k]], b = src[blend_index_[k] + 1];
-                if (((a ^ b) & 0x0f) == 0)
-                    continue;
-                live_x[n] = blend_x_[k];
-                live_first[n] = a;
-                live_second[n] = b;
-                std::copy_n(&blend_weights_[k * 4], 4, live_weights + n * 4);
-                ++n;
-            }
-            live_count_[y] = static_cast<int>(n);
-        }
         convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out);
-        const int n = live_count_[y];
-        if (n == 0)
-            return reinterpret_cast<const uint8_t*>(out);
-        // Both neighbours' colours, mixed byte by byte, put in place.
-        convert_line(lut, live_first, n, blend_first_.data());
-        convert_line(lut, live_second, n, blend_second_.data());
-        const auto* a = reinterpret_cast<const uint8_t*>(blend_first_.data());
-        const auto* b = reinterpret_cast<const uint8_t*>(blend_second_.data());
-        auto* mixed = reinterpret_cast<uint8_t*>(blend_out_.data());
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * 4; ++i)
-            mixed[i] = static_cast<uint8_t>(
-                static_cast<uint16_t>(a[i] * live_weights[i] + b[i] * static_cast<uint16_t>(256 - live_weights[i]) + 128)
-                >> 8);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k)
-            out[live_x[k]] = blend_out_[k];
-        return reinterpret_cast<const uint8_t*>(out);
+        // Most mixed columns show one index on both sides, and so one colour, already right.
+        for (const Blend& blend : blends_) {
+            const unsigned a = src[blend.index] & 0x0fu, b = src[blend.index + 1] & 0x0fu;
+            if (a != b)
+                out[blend.x] = mix_pixel_256(lut[a], lut[b], blend.weight);
+        }
+        return;
     }
     // A picture narrower than the frame: each window pixel sums what it covers.
     constexpr uint32_t Shift = ScaleAxis::WeightShift, Half = ScaleAxis::Half;
@@ -273,21 +249,44 @@ const uint8_t* Scaler::sharp_line(const pc::Frame& frame, int sy, bool indices_c
         }
         out[x] = v;
     }
-    return reinterpret_cast<const uint8_t*>(out);
 }
 
-void Scaler::scale_sharp(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
+void Scaler::scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
 {
-    if (lines) {
-        for (std::size_t y = 0; y < coloured_.size(); ++y)
-            if ((*lines)[y])
-                coloured_[y] = 0;
-    } else {
-        std::fill(coloured_.begin(), coloured_.end(), uint8_t{0});
+    const auto row_bytes = static_cast<std::size_t>(picture_.w) * 4;
+    const auto row = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * pitch; };
+    for (int sy = 0; sy < frame.height; ++sy) {
+        const auto line = static_cast<std::size_t>(sy);
+        const uint8_t mark = lines ? (*lines)[line] : LineTracker::Indices;
+        const int first = own_first_[line], last = own_last_[line];
+        if (mark != 0) {
+            line_across(frame, sy, mark == LineTracker::Indices, reinterpret_cast<uint32_t*>(row(first)));
+            // The line's other rows: the one just written is still in the cache.
+            for (int y = first + 1; y < last; ++y)
+                std::memcpy(row(y), row(first), row_bytes);
+            std::fill(written_.begin() + first, written_.begin() + last, uint8_t{1});
+        }
+        // The row where the line above meets this one, from the rows on either side.
+        if (sy == 0 || own_last_[line - 1] == first || (mark == 0 && (*lines)[line - 1] == 0))
+            continue;
+        const int mixed = first - 1;
+        mix_rows_256(row(mixed - 1), row(first), weight_256(down_.pair_weight(mixed)), row_bytes, row(mixed));
+        written_[static_cast<std::size_t>(mixed)] = 1;
     }
+}
+
+void Scaler::scale_kept(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
+{
+    std::fill(kept_done_.begin(), kept_done_.end(), uint8_t{0});
     const auto row_bytes = static_cast<std::size_t>(picture_.w) * 4;
     const auto line = [&](int sy) {
-        return sharp_line(frame, sy, !lines || (*lines)[static_cast<std::size_t>(sy)] == LineTracker::Indices);
+        const auto y = static_cast<std::size_t>(sy);
+        uint32_t* out = &kept_[y * static_cast<std::size_t>(picture_.w)];
+        if (!kept_done_[y]) {
+            kept_done_[y] = 1;
+            line_across(frame, sy, !lines || (*lines)[y] == LineTracker::Indices, out);
+        }
+        return reinterpret_cast<const uint8_t*>(out);
     };
     for (int y = 0; y < picture_.h; ++y) {
         const std::span<const ScaleAxis::Tap> taps = down_.taps(y);
@@ -297,15 +296,26 @@ void Scaler::scale_sharp(const pc::Frame& frame, uint8_t* dst, int pitch, const 
         });
         if (!wanted)
             continue;
-        if (!runs_.empty() && runs_.back().second == y)
-            ++runs_.back().second;
-        else
-            runs_.emplace_back(y, y + 1);
+        written_[static_cast<std::size_t>(y)] = 1;
         uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
         if (taps.size() == 2)  // where two scan lines meet; the common case has its own loop
             mix_rows_256(line(taps[0].index), line(taps[1].index), weight_256(taps[0].weight), row_bytes, row);
         else
             blend_rows(taps, line, row_bytes, row);
+    }
+}
+
+void Scaler::runs_of_written()
+{
+    for (std::size_t y = 0; y < written_.size(); ++y) {
+        if (!written_[y])
+            continue;
+        written_[y] = 0;
+        const int at = static_cast<int>(y);
+        if (!runs_.empty() && runs_.back().second == at)
+            ++runs_.back().second;
+        else
+            runs_.emplace_back(at, at + 1);
     }
 }
 
@@ -318,7 +328,11 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
     fit(frame, picture);
     use_layout(layout);
     if (!nearest_) {
-        scale_sharp(frame, dst, pitch, lines);
+        if (direct_)
+            scale_direct(frame, dst, pitch, lines);
+        else
+            scale_kept(frame, dst, pitch, lines);
+        runs_of_written();
         return runs_;
     }
     int previous = -1;

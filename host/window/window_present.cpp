@@ -54,7 +54,7 @@ bool software_gl(SDL_Renderer* renderer)
 class TexturePresenter final : public Presenter {
 public:
     TexturePresenter(SDL_Renderer* renderer, Aspect aspect, Scaling scaling)
-        : renderer_(renderer), aspect_(aspect), scaling_(scaling), scaler_(ScaleRule::Sharp)
+        : renderer_(renderer), aspect_(aspect), scaling_(scaling), scaler_(ScaleRule::Prescaled)
     {
         SDL_GetRendererInfo(renderer_, &info_);
     }
@@ -168,7 +168,7 @@ class SurfacePresenter final : public Presenter {
 public:
     SurfacePresenter(SDL_Window* window, Aspect aspect, Scaling scaling)
         : window_(window), aspect_(aspect), scaling_(scaling),
-          scaler_(scaling == Scaling::Sharp ? ScaleRule::Sharp : ScaleRule::Nearest)
+          scaler_(scaling == Scaling::Sharp ? ScaleRule::Prescaled : ScaleRule::Nearest)
     {
     }
 
