@@ -30,6 +30,7 @@ extern "C" {
 #include <vector>
 
 #include "host/sharp_scale.h"
+#include "host/window/window_layout.h"
 #include "tests/child_process.h"
 #include "tests/support.h"
 
@@ -351,10 +352,12 @@ TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
     EXPECT_EQ(read_file(shot), read_file(capture));
     // ...and what the window showed of it samples back to the same pixels.
     const auto expected = decode_png(capture);
-    const auto shown = read_ppm(shot + ".shown.ppm");
-    ASSERT_TRUE(expected && shown);
-    ASSERT_EQ(shown->width, expected->width);
-    ASSERT_EQ(shown->height, expected->height);
+    const auto picture = read_ppm(shot + ".shown.ppm");
+    ASSERT_TRUE(expected && picture);
+    DecodedPng sampled{expected->width, expected->height,
+                       host::window::sample_picture(picture->rgb, {picture->width, picture->height},
+                                                    {expected->width, expected->height})};
+    const DecodedPng* shown = &sampled;
     std::size_t first = 0;
     EXPECT_EQ(mismatches(*expected, *shown, c.match, first), 0u)
         << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
