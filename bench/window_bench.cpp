@@ -155,13 +155,29 @@ Cores pick_cores()
     return {allowed.size() > 1 ? allowed[allowed.size() - 2] : allowed.back(), allowed.back()};
 }
 
-// The server's pid, from the lock file it keeps for its display; -1 if there is none.
-pid_t server_pid(const Xvfb& x)
+// The pid of the Xvfb this process started for `screen` (its child, with that screen on its
+// command line); -1 if there is none.
+pid_t server_pid(const std::string& screen)
 {
-    std::ifstream in("/tmp/.X" + x.display().substr(1) + "-lock");
-    long pid = -1;
-    in >> pid;
-    return in ? static_cast<pid_t>(pid) : -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close_paren = text.rfind(')');
+        if (close_paren == std::string::npos || text.find("(Xvfb)") == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(text.c_str() + close_paren + 1, " %c %ld", &state, &parent) != 2 || parent != getpid())
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find(screen) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
 }
 
 void pin(pid_t pid, int core)
@@ -173,23 +189,25 @@ void pin(pid_t pid, int core)
 }
 
 Cores cores;
+const std::string Screen = "1280x1024x24", FullHd = "1920x1080x24";
+std::string taskset = "taskset";  // its path, found at the start
 
 // Starts the program in a window, lets `prepare` bring it where it is measured, then measures
 // for `seconds`.
 // `program` is one of the release's programs in a window, or window_floor with its arguments.
 template <typename Prepare>
-Figures measure(const std::string& program, const std::vector<std::string>& options, const Xvfb& x, double seconds,
-                Prepare prepare)
+Figures measure(const std::string& program, const std::vector<std::string>& options, const Xvfb& x,
+                const std::string& screen, double seconds, Prepare prepare)
 {
     Figures f;
     int err = -1;
     const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
     const int64_t started = monotonic_ns();
-    std::vector<std::string> argv{"taskset", "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/" + program};
+    std::vector<std::string> argv{taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/" + program};
     if (program != "window_floor")
         argv.push_back("--display=window");
     argv.insert(argv.end(), options.begin(), options.end());
-    const pid_t server = server_pid(x);
+    const pid_t server = server_pid(screen);
     if (server > 0)
         pin(server, cores.server);
     const pid_t pid = spawn(argv, env, "", "", &err);
@@ -247,7 +265,7 @@ double headless_outro_percent(double seconds)
         return 0;
     const long frames = std::lround(70.087 * seconds);
     const int64_t started = monotonic_ns();
-    const pid_t pid = spawn({"taskset", "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
+    const pid_t pid = spawn({taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
                              "--display=headless", "--realtime", "--capture", dir,
                              "--capture-at", "frame:" + std::to_string(frames)},
                             {}, "", "");
@@ -296,7 +314,7 @@ void esc_after_a_flood(const std::string& xdotool, const Xvfb& x)
     for (const bool flood : {false, true}) {
         int err = -1;
         const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
-        const pid_t pid = spawn({"taskset", "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
+        const pid_t pid = spawn({taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
                                  "--display=window"},
                                 env, "", "", &err);
         read_line(err);  // the first present
@@ -371,14 +389,24 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     cores = pick_cores();
+    if (const auto found = find_in_path("taskset"))
+        taskset = *found;
+    else {
+        std::fprintf(stderr, "window_bench: needs taskset (Debian package util-linux)\n");
+        return 1;
+    }
     Xvfb x;
-    if (!x.start()) {
+    if (!x.start(Screen)) {
         std::fprintf(stderr, "window_bench: needs Xvfb (Debian package xvfb)\n");
         return 1;
     }
     Xvfb full_hd;
-    if (!full_hd.start("1920x1080x24")) {
+    if (!full_hd.start(FullHd)) {
         std::fprintf(stderr, "window_bench: a second Xvfb did not start\n");
+        return 1;
+    }
+    if (server_pid(Screen) <= 0 || server_pid(FullHd) <= 0) {
+        std::fprintf(stderr, "window_bench: cannot find the X servers' processes in /proc\n");
         return 1;
     }
     std::printf("Xvfb %s, 1280x1024x24, and %s, 1920x1080x24 (no window manager); program on core %d, X server on "
@@ -400,7 +428,8 @@ int main(int argc, char** argv)
         // Each round starts one case further on, so no case always follows the same one.
         for (std::size_t i = 0; i < cases.size(); ++i) {
             Case& c = cases[(i + static_cast<std::size_t>(round)) % cases.size()];
-            const Figures f = measure(c.program, c.options, c.full_hd ? full_hd : x, seconds, settle);
+            const Figures f = measure(c.program, c.options, c.full_hd ? full_hd : x, c.full_hd ? FullHd : Screen, seconds,
+                                      settle);
             if (!f.ok)
                 continue;
             c.program_percent.push_back(f.cpu_percent);
@@ -423,14 +452,14 @@ int main(int argc, char** argv)
     for (const std::size_t i : {0, 1, 3, 4})
         print((std::string(cases[i].what) + ", last round").c_str(), cases[i].last);
 
-    const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, seconds, settle);
+    const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, Screen, seconds, settle);
     print("outro, raster bar and pulse, 720x400 window (--aspect=square --scale=1)", outro_1x);
     std::printf("  (the same %.0f s headless, paced, no window: %.2f %% of one core)\n", seconds,
                 headless_outro_percent(seconds));
 
     const auto xdotool = find_in_path("xdotool");
     const std::string display = x.display();
-    const Figures reader = measure("reader", {}, x, seconds, [&](pid_t) {
+    const Figures reader = measure("reader", {}, x, Screen, seconds, [&](pid_t) {
         // The title takes about five and a half seconds to come up and wait; a key then fades it
         // out and brings the menu, which waits from then on.
         std::this_thread::sleep_for(std::chrono::seconds(7));

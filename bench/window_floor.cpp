@@ -1,7 +1,7 @@
 // The window bench's floor: the bare way of putting a picture of the same size on the same X
-// server each frame. An SDL window's surface, every pixel of the picture written anew each
-// frame (a colour that changes with the row and the frame), the picture's rectangle pushed,
-// at the machine's 70.087 frames a second; no emulation, no scaling, no looking for changes.
+// server each frame. An SDL window's surface, the picture copied into it whole each frame (two
+// pictures made at the start, in turn, so every frame differs) and its rectangle pushed, at
+// the machine's 70.087 frames a second; no emulation, no scaling, no looking for changes.
 //
 //   window_floor WINDOW_WxH PICTURE_WxH+X+Y
 //
@@ -11,11 +11,12 @@
 #include <signal.h>
 #include <time.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -58,18 +59,21 @@ int main(int argc, char** argv)
     }
     constexpr int64_t FramePeriodNs = 14'268'000;  // 70.087 Hz
     const SDL_Rect rect{px, py, pw, ph};
+    std::vector<uint32_t> pictures[2];
+    for (int i = 0; i < 2; ++i)
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x)
+                pictures[i].push_back(0xff000000u | static_cast<uint32_t>((x / 9 + y / 16 + i) % 2 ? 0xaaaaaa : 0x0000aa));
     uint64_t frames = 0;
     const int64_t start_ns = monotonic_ns();
     int64_t due_ns = start_ns;
     while (!stop) {
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-        for (int y = 0; y < ph; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels)
-                                                    + static_cast<std::ptrdiff_t>(py + y) * surface->pitch)
-                        + px;
-            std::fill_n(row, pw, 0xff000000u | static_cast<uint32_t>((y + frames) * 0x010203u));
-        }
+        const uint32_t* picture = pictures[frames % 2].data();
+        for (int y = 0; y < ph; ++y)
+            std::memcpy(static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(py + y) * surface->pitch + px * 4,
+                        picture + static_cast<std::ptrdiff_t>(y) * pw, static_cast<std::size_t>(pw) * 4);
         SDL_UpdateWindowSurfaceRects(window, &rect, 1);
         if (frames++ == 0)
             std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 " window %dx%d\n", monotonic_ns(), ww, wh);

@@ -63,6 +63,22 @@ __attribute__((target("ssse3"))) inline void planes_of(const Lut& lut, __m128i* 
 
 // Sixteen indices to sixteen pixels: each of the four shuffles looks the indices up in one byte
 // plane of the table, and the interleaves put the bytes of each pixel together.
+enum class Store { Unaligned, Aligned, Streaming };
+
+template <Store How>
+__attribute__((target("ssse3"))) inline void store_block(__m128i* dst, __m128i v)
+{
+    if constexpr (How == Store::Streaming)
+        _mm_stream_si128(dst, v);
+    else if constexpr (How == Store::Aligned)
+        _mm_store_si128(dst, v);
+    else
+        _mm_storeu_si128(dst, v);
+}
+
+// Sixteen indices to sixteen pixels: each of the four shuffles looks the indices up in one byte
+// plane of the table, and the interleaves put the bytes of each pixel together.
+template <Store How>
 __attribute__((target("ssse3"))) inline void shuffle_block(const __m128i* planes, const uint8_t* src, uint32_t* out)
 {
     const __m128i index = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), _mm_set1_epi8(0x0f));
@@ -73,12 +89,19 @@ __attribute__((target("ssse3"))) inline void shuffle_block(const __m128i* planes
     const __m128i low01 = _mm_unpacklo_epi8(b0, b1), high01 = _mm_unpackhi_epi8(b0, b1);
     const __m128i low23 = _mm_unpacklo_epi8(b2, b3), high23 = _mm_unpackhi_epi8(b2, b3);
     auto* dst = reinterpret_cast<__m128i*>(out);
-    _mm_storeu_si128(dst, _mm_unpacklo_epi16(low01, low23));
-    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(low01, low23));
-    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(high01, high23));
-    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(high01, high23));
+    store_block<How>(dst, _mm_unpacklo_epi16(low01, low23));
+    store_block<How>(dst + 1, _mm_unpackhi_epi16(low01, low23));
+    store_block<How>(dst + 2, _mm_unpacklo_epi16(high01, high23));
+    store_block<How>(dst + 3, _mm_unpackhi_epi16(high01, high23));
 }
 
+// Stores that straddle two cache lines cost about twice as much, and a picture centred in a
+// wider window starts on any pixel (426 of 1920 is 8 bytes past a 16-byte boundary): the first
+// few pixels go one at a time, so that the blocks are stored aligned. Into a window's surface
+// or a texture the stores go around the cache: nothing reads those rows back but the X server
+// or the driver, and a store that misses would first fetch the line (the X server, on another
+// core, has just read it), which made a picture with bars twice as dear as one without.
+template <Store How>
 __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
 {
     if (n < 16) {
@@ -87,11 +110,23 @@ __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uin
     }
     __m128i planes[4];
     planes_of(lut, planes);
-    int x = 0;
+    int x = static_cast<int>(((16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15) / 4);
+    convert_plain(lut, src, x, out);
     for (; x + 16 <= n; x += 16)
-        shuffle_block(planes, src + x, out + x);
+        shuffle_block<How>(planes, src + x, out + x);
     if (x < n)  // the last sixteen again, overlapping what is done
-        shuffle_block(planes, src + n - 16, out + n - 16);
+        shuffle_block<Store::Unaligned>(planes, src + n - 16, out + n - 16);
+}
+
+// n bytes from `from` to `to` around the cache (see above).
+__attribute__((target("sse2"))) void stream_copy(const uint8_t* from, uint8_t* to, std::size_t n)
+{
+    const auto head = std::min(n, (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15);
+    std::memcpy(to, from, head);
+    std::size_t i = head;
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    std::memcpy(to + i, from + i, n - i);
 }
 
 bool have_ssse3()
@@ -102,16 +137,37 @@ bool have_ssse3()
 
 #endif
 
-// n indices of a line to n pixels.
-void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
+// n indices of a line to n pixels; `streamed` for rows nothing here reads back.
+void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out, bool streamed)
 {
 #if defined(__x86_64__)
     if (have_ssse3()) {
-        convert_shuffled(lut, src, n, out);
+        if (streamed)
+            convert_shuffled<Store::Streaming>(lut, src, n, out);
+        else
+            convert_shuffled<Store::Aligned>(lut, src, n, out);
         return;
     }
 #endif
+    (void)streamed;
     convert_plain(lut, src, n, out);
+}
+
+void copy_row(const uint8_t* from, uint8_t* to, std::size_t n)
+{
+#if defined(__x86_64__)
+    stream_copy(from, to, n);
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+// The streamed stores are seen by others (the X server, the driver) after this.
+void streamed_done()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -121,7 +177,8 @@ void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* d
     for (int y = 0; y < frame.height; ++y)
         convert_line(line_lut(frame.line_palette[static_cast<std::size_t>(y)], layout),
                      &frame.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width)], frame.width,
-                     reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch));
+                     reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch), true);
+    streamed_done();
 }
 
 void Scaler::fit(const pc::Frame& frame, Size picture)
@@ -158,6 +215,8 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
         if (weight != 0 && weight != 256)
             blends_.push_back({x, first, weight});
     }
+    live_words_ = (blends_.size() + 63) / 64;
+    live_.assign(lines * live_words_, 0);
     // Direct drawing wants each line's own rows in order, with at most one mixed row between
     // neighbours: what the Prescaled rule gives every enlargement.
     own_first_.assign(lines, -1);
@@ -180,6 +239,7 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
     }
     direct_ = direct_ && own_last_[lines - 1] == picture.h;
     written_.assign(static_cast<std::size_t>(picture.h), 0);
+    rows_.assign(direct_ ? 3 * static_cast<std::size_t>(picture.w) : 0, 0);
     if (!direct_) {
         kept_.assign(lines * static_cast<std::size_t>(picture.w), 0);
         kept_done_.assign(lines, 0);
@@ -227,18 +287,27 @@ void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, u
     line_colours(frame, sy, lut);
     const uint8_t* src = &frame.pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(frame.width)];
     if (across_.pairs()) {
-        convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out);
-        // Most mixed columns show one index on both sides, and so one colour, already right.
-        for (const Blend& blend : blends_) {
-            const unsigned a = src[blend.index] & 0x0fu, b = src[blend.index + 1] & 0x0fu;
-            if (a != b)
-                out[blend.x] = mix_pixel_256(lut[a], lut[b], blend.weight);
+        // Most mixed columns show one index on both sides, and so one colour, already right; the
+        // others are found when the line's indices change, a bit each.
+        const auto y = static_cast<std::size_t>(sy);
+        uint64_t* live = live_.data() + y * live_words_;
+        if (!fresh_[y] || indices_changed) {
+            std::fill_n(live, live_words_, uint64_t{0});
+            for (std::size_t k = 0; k < blends_.size(); ++k)
+                if (((src[blends_[k].index] ^ src[blends_[k].index + 1]) & 0x0f) != 0)
+                    live[k / 64] |= uint64_t{1} << (k % 64);
         }
+        convert_line(lut, widened(frame, sy, indices_changed), picture_.w, out, false);
+        for (std::size_t word = 0; word < live_words_; ++word)
+            for (uint64_t bits = live[word]; bits != 0; bits &= bits - 1) {
+                const Blend& blend = blends_[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))];
+                out[blend.x] = mix_pixel_256(lut[src[blend.index] & 0x0fu], lut[src[blend.index + 1] & 0x0fu], blend.weight);
+            }
         return;
     }
     // A picture narrower than the frame: each window pixel sums what it covers.
     constexpr uint32_t Shift = ScaleAxis::WeightShift, Half = ScaleAxis::Half;
-    convert_line(lut, src, frame.width, line_.data());
+    convert_line(lut, src, frame.width, line_.data(), false);
     for (int x = 0; x < picture_.w; ++x) {
         uint32_t v = 0;
         for (int shift = 0; shift < 32; shift += 8) {
@@ -253,24 +322,36 @@ void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, u
 
 void Scaler::scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
 {
-    const auto row_bytes = static_cast<std::size_t>(picture_.w) * 4;
+    const auto width = static_cast<std::size_t>(picture_.w), row_bytes = width * 4;
     const auto row = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * pitch; };
+    // The line at hand and the one above, scaled across, in the cache: each of their rows is a
+    // copy of one, and the row between them a mix of both.
+    int held[2] = {-1, -1};
+    const auto pixels = [&](int sy) {
+        const auto slot = static_cast<std::size_t>(sy & 1);
+        uint32_t* out = &rows_[slot * width];
+        if (held[slot] != sy) {
+            held[slot] = sy;
+            line_across(frame, sy, !lines || (*lines)[static_cast<std::size_t>(sy)] == LineTracker::Indices, out);
+        }
+        return reinterpret_cast<const uint8_t*>(out);
+    };
+    auto* mixed_pixels = reinterpret_cast<uint8_t*>(&rows_[2 * width]);
     for (int sy = 0; sy < frame.height; ++sy) {
         const auto line = static_cast<std::size_t>(sy);
-        const uint8_t mark = lines ? (*lines)[line] : LineTracker::Indices;
+        const bool changed = !lines || (*lines)[line] != 0;
         const int first = own_first_[line], last = own_last_[line];
-        if (mark != 0) {
-            line_across(frame, sy, mark == LineTracker::Indices, reinterpret_cast<uint32_t*>(row(first)));
-            // The line's other rows: the one just written is still in the cache.
-            for (int y = first + 1; y < last; ++y)
-                std::memcpy(row(y), row(first), row_bytes);
+        if (changed) {
+            for (int y = first; y < last; ++y)
+                copy_row(pixels(sy), row(y), row_bytes);
             std::fill(written_.begin() + first, written_.begin() + last, uint8_t{1});
         }
-        // The row where the line above meets this one, from the rows on either side.
-        if (sy == 0 || own_last_[line - 1] == first || (mark == 0 && (*lines)[line - 1] == 0))
+        // The row where the line above meets this one.
+        if (sy == 0 || own_last_[line - 1] == first || (!changed && (*lines)[line - 1] == 0))
             continue;
         const int mixed = first - 1;
-        mix_rows_256(row(mixed - 1), row(first), weight_256(down_.pair_weight(mixed)), row_bytes, row(mixed));
+        mix_rows_256(pixels(sy - 1), pixels(sy), weight_256(down_.pair_weight(mixed)), row_bytes, mixed_pixels);
+        copy_row(mixed_pixels, row(mixed), row_bytes);
         written_[static_cast<std::size_t>(mixed)] = 1;
     }
 }
@@ -333,6 +414,7 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
         else
             scale_kept(frame, dst, pitch, lines);
         runs_of_written();
+        streamed_done();
         return runs_;
     }
     int previous = -1;
@@ -354,8 +436,9 @@ const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& lay
         }
         // Converting the row again costs no more than copying the one above (both are bound by
         // the writes to the surface), and reads nothing back from it.
-        convert_line(lut, wide, picture.w, reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch));
+        convert_line(lut, wide, picture.w, reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * pitch), true);
     }
+    streamed_done();
     return runs_;
 }
 

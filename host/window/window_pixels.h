@@ -44,10 +44,11 @@ void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* d
 //
 // Sharp enlargements are drawn straight into the picture: each line is converted once across,
 // from its widened indices, with the few window columns where two different frame pixels meet
-// mixed in place from one column table shared by all lines, into the first window row that
-// shows that line alone; the line's other rows of its own copy that row, and the one row where
-// two lines meet (at most one, by the Prescaled rule) mixes the rows above and below it. So
-// nothing is kept per line but its widened indices.
+// mixed in place from one column table shared by all lines, into a row held in the cache; each
+// window row showing that line alone is a copy of it stored around the cache (see
+// window_pixels.cpp), and the one row where two lines meet (at most one, by the Prescaled
+// rule) a mix of two such rows. So nothing is kept per line but its widened indices and a bit
+// for each mixed column.
 class Scaler {
 public:
     using Runs = std::vector<std::pair<int, int>>;
@@ -90,10 +91,14 @@ private:
         uint32_t weight;  // of the first, in 256ths
     };
     std::vector<Blend> blends_;
+    // Per line, kept with its widened indices: bit k set where blend k's two indices differ.
+    std::vector<uint64_t> live_;
+    std::size_t live_words_ = 0;
     // Direct: the window rows each line has to itself, [first, last); a row between one line's
     // last and the next's first mixes the two.
     std::vector<int> own_first_, own_last_;
     std::vector<uint8_t> written_;  // per window row, this call
+    std::vector<uint32_t> rows_;    // direct: two lines scaled across, and a mixed row
     // Otherwise (a picture smaller than the frame): each line scaled across, kept for the call.
     std::vector<uint32_t> kept_;
     std::vector<uint8_t> kept_done_;
