@@ -118,15 +118,75 @@ __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uin
         shuffle_block<Store::Unaligned>(planes, src + n - 16, out + n - 16);
 }
 
-// n bytes from `from` to `to` around the cache (see above).
-__attribute__((target("sse2"))) void stream_copy(const uint8_t* from, uint8_t* to, std::size_t n)
+// The same, 32 indices a block where the processor has AVX2: the planes in both halves, each
+// half doing sixteen pixels as above, then the halves' quarters put in order.
+template <Store How>
+__attribute__((target("avx2"))) inline void wide_block(const __m256i* planes, const uint8_t* src, uint32_t* out)
 {
-    const auto head = std::min(n, (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15);
+    const __m256i index = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), _mm256_set1_epi8(0x0f));
+    const __m256i b0 = _mm256_shuffle_epi8(planes[0], index), b1 = _mm256_shuffle_epi8(planes[1], index);
+    const __m256i b2 = _mm256_shuffle_epi8(planes[2], index), b3 = _mm256_shuffle_epi8(planes[3], index);
+    const __m256i low01 = _mm256_unpacklo_epi8(b0, b1), high01 = _mm256_unpackhi_epi8(b0, b1);
+    const __m256i low23 = _mm256_unpacklo_epi8(b2, b3), high23 = _mm256_unpackhi_epi8(b2, b3);
+    const __m256i q0 = _mm256_unpacklo_epi16(low01, low23), q1 = _mm256_unpackhi_epi16(low01, low23);
+    const __m256i q2 = _mm256_unpacklo_epi16(high01, high23), q3 = _mm256_unpackhi_epi16(high01, high23);
+    auto* dst = reinterpret_cast<__m256i*>(out);
+    const __m256i pixels[4] = {_mm256_permute2x128_si256(q0, q1, 0x20), _mm256_permute2x128_si256(q2, q3, 0x20),
+                               _mm256_permute2x128_si256(q0, q1, 0x31), _mm256_permute2x128_si256(q2, q3, 0x31)};
+    for (int i = 0; i < 4; ++i) {
+        if constexpr (How == Store::Streaming)
+            _mm256_stream_si256(dst + i, pixels[i]);
+        else if constexpr (How == Store::Aligned)
+            _mm256_store_si256(dst + i, pixels[i]);
+        else
+            _mm256_storeu_si256(dst + i, pixels[i]);
+    }
+}
+
+template <Store How>
+__attribute__((target("avx2"))) void convert_wide(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
+{
+    __m128i narrow[4];
+    planes_of(lut, narrow);
+    const __m256i planes[4] = {_mm256_broadcastsi128_si256(narrow[0]), _mm256_broadcastsi128_si256(narrow[1]),
+                               _mm256_broadcastsi128_si256(narrow[2]), _mm256_broadcastsi128_si256(narrow[3])};
+    int x = static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / 4);
+    convert_plain(lut, src, x, out);
+    for (; x + 32 <= n; x += 32)
+        wide_block<How>(planes, src + x, out + x);
+    if (x < n)  // the last 32 again, overlapping what is done
+        wide_block<Store::Unaligned>(planes, src + n - 32, out + n - 32);
+}
+
+// n bytes from `from` to `to` around the cache (see above), 32 bytes a store where the
+// processor has AVX.
+template <int Bytes>
+__attribute__((target("avx"))) void stream_copy(const uint8_t* from, uint8_t* to, std::size_t n)
+{
+    const auto head = std::min(n, (Bytes - (reinterpret_cast<uintptr_t>(to) & (Bytes - 1))) & (Bytes - 1));
     std::memcpy(to, from, head);
     std::size_t i = head;
-    for (; i + 16 <= n; i += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    if constexpr (Bytes == 32) {
+        for (; i + 32 <= n; i += 32)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    } else {
+        for (; i + 16 <= n; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
     std::memcpy(to + i, from + i, n - i);
+}
+
+bool have_avx()
+{
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+bool have_avx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
 }
 
 bool have_ssse3()
@@ -141,6 +201,13 @@ bool have_ssse3()
 void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out, bool streamed)
 {
 #if defined(__x86_64__)
+    if (n >= 40 && have_avx2()) {
+        if (streamed)
+            convert_wide<Store::Streaming>(lut, src, n, out);
+        else
+            convert_wide<Store::Aligned>(lut, src, n, out);
+        return;
+    }
     if (have_ssse3()) {
         if (streamed)
             convert_shuffled<Store::Streaming>(lut, src, n, out);
@@ -156,7 +223,10 @@ void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out, bool
 void copy_row(const uint8_t* from, uint8_t* to, std::size_t n)
 {
 #if defined(__x86_64__)
-    stream_copy(from, to, n);
+    if (have_avx())
+        stream_copy<32>(from, to, n);
+    else
+        stream_copy<16>(from, to, n);
 #else
     std::memcpy(to, from, n);
 #endif

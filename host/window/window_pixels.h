@@ -5,9 +5,10 @@
 // 16-colour palette expanded with pc::to_8bit. They skip its RGB byte array because at 70 frames
 // a second that round trip alone costs several per cent of a core.
 //
-// Speed: a line of colour indices becomes pixels sixteen at a time where the processor has
-// SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one byte of the pixel per
-// shuffle), else one at a time through the same 16-entry table. Scaling across is done once on
+// Speed: a line of colour indices becomes pixels 32 at a time where the processor has AVX2,
+// sixteen where it has SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one
+// byte of the pixel per shuffle), else one at a time through the same 16-entry table. Rows
+// that go to the X server or a texture are stored around the cache (window_pixels.cpp says why). Scaling across is done once on
 // the indices of a line and kept until the line's indices change; every window row showing
 // that scan line is converted from them (which costs no more than copying the row above).
 // Sharp scaling (host/sharp_scale.h) mixes colours: see Scaler.
