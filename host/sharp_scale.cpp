@@ -115,14 +115,6 @@ int ScaleAxis::multiple(int source, int out)
     return static_cast<int>(std::min(k, Largest));
 }
 
-void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, std::size_t n, uint8_t* dest)
-{
-    // In 16-bit lanes: 255 * 256 and the rounding still fit.
-    const auto wa = static_cast<uint16_t>(weight_a), wb = static_cast<uint16_t>(256 - weight_a);
-    for (std::size_t i = 0; i < n; ++i)
-        dest[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
-}
-
 void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, std::vector<uint8_t>& out)
 {
     constexpr uint32_t Shift = ScaleAxis::WeightShift, One = ScaleAxis::WeightOne, Half = ScaleAxis::Half;

@@ -177,6 +177,34 @@ __attribute__((target("avx"))) void stream_copy(const uint8_t* from, uint8_t* to
     std::memcpy(to + i, from + i, n - i);
 }
 
+// Rows a and b mixed, a by `weight_a` 256ths, as mix_rows_256 does, stored around the cache:
+// 32 bytes a step, in 16-bit lanes.
+__attribute__((target("avx2"))) void stream_mix(const uint8_t* a, const uint8_t* b, uint32_t weight_a, uint8_t* to,
+                                                std::size_t n)
+{
+    const auto head = std::min(n, (32 - (reinterpret_cast<uintptr_t>(to) & 31)) & 31);
+    mix_rows_256(a, b, weight_a, head, to);
+    const __m256i wa = _mm256_set1_epi16(static_cast<short>(weight_a)), wb = _mm256_set1_epi16(static_cast<short>(256 - weight_a));
+    const __m256i half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
+    std::size_t i = head;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i low = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), wa),
+                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), wb)),
+                             half),
+            8);
+        const __m256i high = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), wa),
+                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), wb)),
+                             half),
+            8);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), _mm256_packus_epi16(low, high));
+    }
+    mix_rows_256(a + i, b + i, weight_a, n - i, to + i);
+}
+
 bool have_avx()
 {
     static const bool have = __builtin_cpu_supports("avx");
@@ -230,6 +258,17 @@ void copy_row(const uint8_t* from, uint8_t* to, std::size_t n)
 #else
     std::memcpy(to, from, n);
 #endif
+}
+
+void mix_row(const uint8_t* a, const uint8_t* b, uint32_t weight_a, uint8_t* to, std::size_t n)
+{
+#if defined(__x86_64__)
+    if (have_avx2()) {
+        stream_mix(a, b, weight_a, to, n);
+        return;
+    }
+#endif
+    mix_rows_256(a, b, weight_a, n, to);
 }
 
 // The streamed stores are seen by others (the X server, the driver) after this.
@@ -309,7 +348,7 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
     }
     direct_ = direct_ && own_last_[lines - 1] == picture.h;
     written_.assign(static_cast<std::size_t>(picture.h), 0);
-    rows_.assign(direct_ ? 3 * static_cast<std::size_t>(picture.w) : 0, 0);
+    rows_.assign(direct_ ? 2 * static_cast<std::size_t>(picture.w) : 0, 0);
     if (!direct_) {
         kept_.assign(lines * static_cast<std::size_t>(picture.w), 0);
         kept_done_.assign(lines, 0);
@@ -406,7 +445,6 @@ void Scaler::scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const
         }
         return reinterpret_cast<const uint8_t*>(out);
     };
-    auto* mixed_pixels = reinterpret_cast<uint8_t*>(&rows_[2 * width]);
     for (int sy = 0; sy < frame.height; ++sy) {
         const auto line = static_cast<std::size_t>(sy);
         const bool changed = !lines || (*lines)[line] != 0;
@@ -420,8 +458,7 @@ void Scaler::scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const
         if (sy == 0 || own_last_[line - 1] == first || (!changed && (*lines)[line - 1] == 0))
             continue;
         const int mixed = first - 1;
-        mix_rows_256(pixels(sy - 1), pixels(sy), weight_256(down_.pair_weight(mixed)), row_bytes, mixed_pixels);
-        copy_row(mixed_pixels, row(mixed), row_bytes);
+        mix_row(pixels(sy - 1), pixels(sy), weight_256(down_.pair_weight(mixed)), row(mixed), row_bytes);
         written_[static_cast<std::size_t>(mixed)] = 1;
     }
 }

@@ -99,7 +99,7 @@ private:
     // last and the next's first mixes the two.
     std::vector<int> own_first_, own_last_;
     std::vector<uint8_t> written_;  // per window row, this call
-    std::vector<uint32_t> rows_;    // direct: two lines scaled across, and a mixed row
+    std::vector<uint32_t> rows_;    // direct: two lines scaled across
     // Otherwise (a picture smaller than the frame): each line scaled across, kept for the call.
     std::vector<uint32_t> kept_;
     std::vector<uint8_t> kept_done_;
