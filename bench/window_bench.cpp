@@ -61,26 +61,19 @@ int64_t monotonic_ns()
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// CPU seconds the process has used so far (user and system, all threads).
+// CPU seconds the process has used so far, all its threads, to the nanosecond (schedstat;
+// /proc/PID/stat counts in ticks of 10 ms, too coarse for a few per cent over ten seconds).
 double cpu_seconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close_paren + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoll(field);
-        if (i == 15) {
-            stime = std::stoll(field);
-            break;
-        }
+    uint64_t ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t running = 0;
+        if (in >> running)
+            ns += running;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ns) / 1e9;
 }
 
 long peak_kb(pid_t pid)

@@ -641,7 +641,10 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
 {
     // Killed at several moments of the start-up: before SDL connects, while it sets up, while
     // the window opens (about 40 ms in), and once it shows. Each run has a server of its own.
-    const std::string cut_start_up = lsan_options_leaving_out("cut", "leak:libdbus-1.so\nleak:libX11.so\n");
+    // Xlib, its extensions (Xext's per-display records) and SDL's own objects are left as they
+    // fell: with the connection gone the back end abandons them (see its shut_down).
+    const std::string cut_start_up = lsan_options_leaving_out(
+        "cut", "leak:libdbus-1.so\nleak:libX11.so\nleak:libXext.so\nleak:libSDL2-2.0.so\n");
     int lost = 0;
     for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
         SCOPED_TRACE(std::to_string(ms) + " ms after the start");

@@ -190,13 +190,14 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     std::string why;
     bool opened = false;
     const window::PipeSignalHeld held;
+    // The title names the release, then which of its programs this is; in ASCII, as SDL hands
+    // it to X in the program's C locale.
+    const std::string title = window_title();
     // The server may go away while the window opens: all of it is one guarded step (which
     // notes the loss when it breaks off), and its strings live outside it.
     window::x11_guarded([&] {
         requested_ = window_size_for(StartupFrame);
-        // The title names the release, then which of its programs this is; in ASCII, as SDL
-        // hands it to X in the program's C locale.
-        window_ = SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    requested_.w, requested_.h,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) {
