@@ -442,7 +442,7 @@ int main(int argc, char** argv)
     std::printf("  over the floor (both)                sharp %.2f, integer %.2f; fullscreen sharp %.2f, integer %.2f\n\n",
                 ratio(cases[0], cases[2], true), ratio(cases[1], cases[2], true), ratio(cases[3], cases[5], true),
                 ratio(cases[4], cases[6], true));
-    for (const std::size_t i : {0, 1, 3, 4})
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}})
         print((std::string(cases[i].what) + ", last round").c_str(), cases[i].last);
 
     const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, Screen, seconds, settle);
