@@ -1,22 +1,30 @@
 // What the window back end costs: both programs in an SDL window on a virtual X server (Xvfb),
-// measured from outside through /proc and from inside through the back end's own counters
+// measured from outside through /proc (the program's CPU and the X server's, which copies each
+// pushed rectangle and grows with it) and from inside through the back end's own counters
 // (RELEASE_WINDOW_STATS=1 makes it report its first present and its totals on stderr).
 //
-//   window_bench [SECONDS]     (default 20)
+//   window_bench [SECONDS] [ROUNDS]     (default 10 s, 3 rounds)
 //
-// Prints, for outro running its raster bar in the default 4:3 window with sharp and with integer
-// scaling, fullscreen on a 1920x1080 screen both ways, and in a 720x400 window (and, for
-// comparison, outro headless on the same clock) and for reader waiting on its menu: CPU time
-// as a share of one core, peak memory (VmHWM), frames presented per wall-clock second and how
+// The machine is shared and noisy: the program is pinned to one core and the X server to
+// another (taskset, sched_setaffinity), and the cases are measured in interleaved rounds, each
+// round running every case once, beside its floor: window_floor, a bare SDL program putting a
+// picture of the same size on the same server each frame. Cases: outro's raster bar in the
+// default 4:3 window (1067x800) with sharp and with integer scaling, and fullscreen on a
+// 1920x1080 screen both ways (sharp 1440x1080, integer 1067x800 with bars). Each figure is the
+// median of the rounds, with their range.
+//
+// Then, from single runs: peak memory (VmHWM), frames presented per wall-clock second and how
 // the emulated clock kept up, the time from starting the process to its first presented frame,
 // and the main thread's CPU by stage: emulation (the machine between frames), pacing (sleeping
 // until a frame is due), events (SDL's look at the server, keys), compare (the fingerprint of
 // a frame, where the presenter needs one), draw (conversion and scaling), present (the copy to
-// the X server), other. Then how long Esc takes to end outro after a flood of a hundred
-// Alt+Enter among other keys (no window manager: each request SDL made would wait for one).
-// Getting reader to its menu takes a key at the title; xdotool types it (apt-get install
-// xdotool); without it reader is measured waiting at the title instead.
+// the X server), other; outro in a 720x400 window (and, for comparison, headless on the same
+// clock) and reader waiting on its menu. Then how long Esc takes to end outro after a flood of
+// a hundred Alt+Enter among other keys (no window manager: each request SDL made would wait
+// for one). Getting reader to its menu takes a key at the title; xdotool types it (apt-get
+// install xdotool); without it reader is measured waiting at the title instead.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,26 +61,19 @@ int64_t monotonic_ns()
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// CPU seconds the process has used so far (user and system, all threads).
+// CPU seconds the process has used so far, all its threads, to the nanosecond (schedstat;
+// /proc/PID/stat counts in ticks of 10 ms, too coarse for a few per cent over ten seconds).
 double cpu_seconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close_paren + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoll(field);
-        if (i == 15) {
-            stime = std::stoll(field);
-            break;
-        }
+    uint64_t ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t running = 0;
+        if (in >> running)
+            ns += running;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ns) / 1e9;
 }
 
 long peak_kb(pid_t pid)
@@ -122,21 +124,85 @@ struct Figures {
     double clock_ratio = 0;
     double wall_s = 0;
     std::string presenter;
+    double x_percent = 0;  // the X server's CPU over the same seconds
     bool ok = false;
 };
 
+// The cores the program and the X server are pinned to: the last two this process may use.
+struct Cores {
+    int program = 0;
+    int server = 0;
+};
+
+Cores pick_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> allowed;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set))
+                allowed.push_back(i);
+    if (allowed.empty())
+        return {};
+    return {allowed.size() > 1 ? allowed[allowed.size() - 2] : allowed.back(), allowed.back()};
+}
+
+// The pid of the Xvfb this process started for `screen` (its child, with that screen on its
+// command line); -1 if there is none.
+pid_t server_pid(const std::string& screen)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close_paren = text.rfind(')');
+        if (close_paren == std::string::npos || text.find("(Xvfb)") == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(text.c_str() + close_paren + 1, " %c %ld", &state, &parent) != 2 || parent != getpid())
+            continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find(screen) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+void pin(pid_t pid, int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(pid, sizeof set, &set);
+}
+
+Cores cores;
+const std::string Screen = "1280x1024x24", FullHd = "1920x1080x24";
+std::string taskset = "taskset";  // its path, found at the start
+
 // Starts the program in a window, lets `prepare` bring it where it is measured, then measures
 // for `seconds`.
+// `program` is one of the release's programs in a window, or window_floor with its arguments.
 template <typename Prepare>
-Figures measure(const std::string& program, const std::vector<std::string>& options, const Xvfb& x, double seconds,
-                Prepare prepare)
+Figures measure(const std::string& program, const std::vector<std::string>& options, const Xvfb& x,
+                const std::string& screen, double seconds, Prepare prepare)
 {
     Figures f;
     int err = -1;
     const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
     const int64_t started = monotonic_ns();
-    std::vector<std::string> argv{std::string(BENCH_BIN_DIR) + "/" + program, "--display=window"};
+    std::vector<std::string> argv{taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/" + program};
+    if (program != "window_floor")
+        argv.push_back("--display=window");
     argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t server = server_pid(screen);
+    if (server > 0)
+        pin(server, cores.server);
     const pid_t pid = spawn(argv, env, "", "", &err);
     const std::string first = read_line(err);
     long long first_ns = 0;
@@ -150,15 +216,16 @@ Figures measure(const std::string& program, const std::vector<std::string>& opti
     f.startup_ms = static_cast<double>(first_ns - started) / 1e6;
     f.window = window;
     prepare(pid);
-    const double cpu0 = cpu_seconds(pid);
+    const double cpu0 = cpu_seconds(pid), x0 = server > 0 ? cpu_seconds(server) : 0;
     const int64_t wall0 = monotonic_ns();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpu1 = cpu_seconds(pid);
+    const double cpu1 = cpu_seconds(pid), x1 = server > 0 ? cpu_seconds(server) : 0;
     const int64_t wall1 = monotonic_ns();
     f.peak_kb = peak_kb(pid);
     kill(pid, SIGTERM);  // ends the run at the next frame, totals written
     const std::string totals = totals_at_the_end(pid, err);
     f.cpu_percent = 100.0 * (cpu1 - cpu0) / (static_cast<double>(wall1 - wall0) / 1e9);
+    f.x_percent = 100.0 * (x1 - x0) / (static_cast<double>(wall1 - wall0) / 1e9);
     unsigned long long frames = 0, presented = 0;
     double emulated = 0, wall = 0;
     char presenter[64] = "";
@@ -191,7 +258,8 @@ double headless_outro_percent(double seconds)
         return 0;
     const long frames = std::lround(70.087 * seconds);
     const int64_t started = monotonic_ns();
-    const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--capture", dir,
+    const pid_t pid = spawn({taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
+                             "--display=headless", "--realtime", "--capture", dir,
                              "--capture-at", "frame:" + std::to_string(frames)},
                             {}, "", "");
     int status = 0;
@@ -211,7 +279,7 @@ void print(const char* what, const Figures& f)
         std::printf("  (no figures)\n");
         return;
     }
-    std::printf("  CPU                      %6.2f %% of one core\n", f.cpu_percent);
+    std::printf("  CPU                      %6.2f %% of one core, X server %.2f %%\n", f.cpu_percent, f.x_percent);
     std::printf("  peak memory (VmHWM)      %6.1f MB\n", static_cast<double>(f.peak_kb) / 1024.0);
     std::printf("  frames handed over       %6.2f per second\n", f.frames_per_s);
     std::printf("  frames presented         %6.2f per second\n", f.presented_per_s);
@@ -239,7 +307,9 @@ void esc_after_a_flood(const std::string& xdotool, const Xvfb& x)
     for (const bool flood : {false, true}) {
         int err = -1;
         const Environment env{{"DISPLAY", x.display()}, {"RELEASE_WINDOW_STATS", "1"}, {"SDL_VIDEODRIVER", "x11"}};
-        const pid_t pid = spawn({std::string(BENCH_BIN_DIR) + "/outro", "--display=window"}, env, "", "", &err);
+        const pid_t pid = spawn({taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
+                                 "--display=window"},
+                                env, "", "", &err);
         read_line(err);  // the first present
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::vector<std::string> argv{xdotool, "key", "--delay", "2"};
@@ -259,43 +329,130 @@ void esc_after_a_flood(const std::string& xdotool, const Xvfb& x)
     }
 }
 
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> options;
+    bool full_hd;
+    std::vector<double> program_percent, x_percent, total_percent;
+    Figures last;
+};
+
+void print_case(const Case& c)
+{
+    const auto range = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%6.2f (%.2f-%.2f)", median(v), *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    if (c.total_percent.empty()) {
+        std::printf("  %-44s (no figures)\n", c.what);
+        return;
+    }
+    std::printf("  %-44s %s  %s  %s\n", c.what, range(c.program_percent).c_str(), range(c.x_percent).c_str(),
+                range(c.total_percent).c_str());
+}
+
+// The median over the rounds of one case's total against another's in the same round.
+double ratio(const Case& a, const Case& b, bool total)
+{
+    std::vector<double> r;
+    const auto& x = total ? a.total_percent : a.program_percent;
+    const auto& y = total ? b.total_percent : b.program_percent;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+        if (y[i] > 0)
+            r.push_back(x[i] / y[i]);
+    return median(r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    cores = pick_cores();
+    if (const auto found = find_in_path("taskset"))
+        taskset = *found;
+    else {
+        std::fprintf(stderr, "window_bench: needs taskset (Debian package util-linux)\n");
+        return 1;
+    }
     Xvfb x;
-    if (!x.start()) {
+    if (!x.start(Screen)) {
         std::fprintf(stderr, "window_bench: needs Xvfb (Debian package xvfb)\n");
         return 1;
     }
     Xvfb full_hd;
-    if (!full_hd.start("1920x1080x24")) {
+    if (!full_hd.start(FullHd)) {
         std::fprintf(stderr, "window_bench: a second Xvfb did not start\n");
         return 1;
     }
-    std::printf("Xvfb %s, 1280x1024x24, and %s, 1920x1080x24 (no window manager); each program measured for "
-                "%.0f s\n\n",
-                x.display().c_str(), full_hd.display().c_str(), seconds);
+    if (server_pid(Screen) <= 0 || server_pid(FullHd) <= 0) {
+        std::fprintf(stderr, "window_bench: cannot find the X servers' processes in /proc\n");
+        return 1;
+    }
+    std::printf("Xvfb %s, 1280x1024x24, and %s, 1920x1080x24 (no window manager); program on core %d, X server on "
+                "core %d; %d interleaved rounds of %.0f s per case\n\n",
+                x.display().c_str(), full_hd.display().c_str(), cores.program, cores.server, rounds, seconds);
 
     // The raster bar runs from the first frame: let the start-up settle for a second.
     const auto settle = [](pid_t) { std::this_thread::sleep_for(std::chrono::seconds(1)); };
-    const Figures outro = measure("outro", {}, x, seconds, settle);
-    print("outro, raster bar and pulse, default 4:3 window (sharp)", outro);
-    const Figures outro_integer = measure("outro", {"--scaling=integer"}, x, seconds, settle);
-    print("outro, the same with --scaling=integer", outro_integer);
-    const Figures outro_full = measure("outro", {"--fullscreen"}, full_hd, seconds, settle);
-    print("outro, fullscreen on 1920x1080 (sharp: 1440x1080)", outro_full);
-    const Figures outro_full_integer = measure("outro", {"--fullscreen", "--scaling=integer"}, full_hd, seconds, settle);
-    print("outro, fullscreen on 1920x1080 with --scaling=integer (1067x800)", outro_full_integer);
-    const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, seconds, settle);
+    std::vector<Case> cases{
+        {"outro sharp, default window 1067x800", "outro", {}, false, {}, {}, {}, {}},
+        {"outro integer, default window 1067x800", "outro", {"--scaling=integer"}, false, {}, {}, {}, {}},
+        {"floor: 1067x800 window, whole picture", "window_floor", {"1067x800", "1067x800+0+0"}, false, {}, {}, {}, {}},
+        {"outro sharp, fullscreen 1920x1080 (1440x1080)", "outro", {"--fullscreen"}, true, {}, {}, {}, {}},
+        {"outro integer, fullscreen (1067x800)", "outro", {"--fullscreen", "--scaling=integer"}, true, {}, {}, {}, {}},
+        {"floor: 1440x1080 in 1920x1080", "window_floor", {"1920x1080", "1440x1080+240+0"}, true, {}, {}, {}, {}},
+        {"floor: 1067x800 in 1920x1080", "window_floor", {"1920x1080", "1067x800+426+140"}, true, {}, {}, {}, {}},
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts one case further on, so no case always follows the same one.
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            Case& c = cases[(i + static_cast<std::size_t>(round)) % cases.size()];
+            const Figures f = measure(c.program, c.options, c.full_hd ? full_hd : x, c.full_hd ? FullHd : Screen, seconds,
+                                      settle);
+            if (!f.ok)
+                continue;
+            c.program_percent.push_back(f.cpu_percent);
+            c.x_percent.push_back(f.x_percent);
+            c.total_percent.push_back(f.cpu_percent + f.x_percent);
+            c.last = f;
+        }
+    }
+    std::printf("%% of one core, median (range) of %d rounds   program              X server             both\n",
+                rounds);
+    for (const Case& c : cases)
+        print_case(c);
+    std::printf("\n  sharp / integer, default window      program %.2f, both %.2f\n", ratio(cases[0], cases[1], false),
+                ratio(cases[0], cases[1], true));
+    std::printf("  sharp / integer, fullscreen          program %.2f, both %.2f\n", ratio(cases[3], cases[4], false),
+                ratio(cases[3], cases[4], true));
+    std::printf("  over the floor (both)                sharp %.2f, integer %.2f; fullscreen sharp %.2f, integer %.2f\n\n",
+                ratio(cases[0], cases[2], true), ratio(cases[1], cases[2], true), ratio(cases[3], cases[5], true),
+                ratio(cases[4], cases[6], true));
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}})
+        print((std::string(cases[i].what) + ", last round").c_str(), cases[i].last);
+
+    const Figures outro_1x = measure("outro", {"--aspect=square", "--scale=1"}, x, Screen, seconds, settle);
     print("outro, raster bar and pulse, 720x400 window (--aspect=square --scale=1)", outro_1x);
     std::printf("  (the same %.0f s headless, paced, no window: %.2f %% of one core)\n", seconds,
                 headless_outro_percent(seconds));
 
     const auto xdotool = find_in_path("xdotool");
     const std::string display = x.display();
-    const Figures reader = measure("reader", {}, x, seconds, [&](pid_t) {
+    const Figures reader = measure("reader", {}, x, Screen, seconds, [&](pid_t) {
         // The title takes about five and a half seconds to come up and wait; a key then fades it
         // out and brings the menu, which waits from then on.
         std::this_thread::sleep_for(std::chrono::seconds(7));
@@ -308,5 +465,8 @@ int main(int argc, char** argv)
     print(xdotool ? "reader, waiting on its menu" : "reader, waiting at its title (no xdotool to get past it)", reader);
     if (xdotool)
         esc_after_a_flood(*xdotool, x);
-    return outro.ok && outro_integer.ok && outro_full.ok && outro_full_integer.ok && outro_1x.ok && reader.ok ? 0 : 1;
+    const bool all = std::all_of(cases.begin(), cases.end(), [&](const Case& c) {
+        return static_cast<int>(c.total_percent.size()) == rounds;
+    });
+    return all && outro_1x.ok && reader.ok ? 0 : 1;
 }

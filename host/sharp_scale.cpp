@@ -36,8 +36,28 @@ void ScaleAxis::build(int source, int out, ScaleRule rule)
     // pixel j spans [j * source, (j + 1) * source) and source pixel i [i * out, (i + 1) * out):
     // all whole numbers, so shares are exact.
     const int64_t s = source, o = out;
+    const int64_t k = rule == ScaleRule::Prescaled ? multiple(source, out) : 1;
     for (int64_t j = 0; j < o; ++j) {
-        if (rule == ScaleRule::Nearest) {
+        if (rule == ScaleRule::Prescaled && o > s) {
+            // In the enlarged picture (k * s texels), output pixel j's centre lies at texel
+            // ((2j + 1) k s / o - 1) / 2 counted from the first texel's centre; linear filtering
+            // takes the texel at or before it and the next, by how near each is. In units of
+            // 1 / 2o texel, all whole numbers.
+            const int64_t texels = k * s, at = (2 * j + 1) * texels - o, unit = 2 * o;
+            const int64_t before = at < 0 ? -1 : at / unit;
+            const int64_t rest = at - before * unit;  // 0 <= rest < unit
+            const int64_t a = std::clamp<int64_t>(before, 0, texels - 1) / k;
+            const int64_t b = std::clamp<int64_t>(before + 1, 0, texels - 1) / k;
+            const auto weight_b = static_cast<uint32_t>((rest * WeightOne + unit / 2) / unit);
+            if (a == b || weight_b == 0)
+                taps_.push_back({static_cast<int>(a), WeightOne});
+            else if (weight_b == WeightOne)
+                taps_.push_back({static_cast<int>(b), WeightOne});
+            else {
+                taps_.push_back({static_cast<int>(a), WeightOne - weight_b});
+                taps_.push_back({static_cast<int>(b), weight_b});
+            }
+        } else if (rule == ScaleRule::Nearest) {
             const int64_t centre = (2 * j + 1) * s / (2 * o);
             taps_.push_back({static_cast<int>(centre), WeightOne});
         } else {
@@ -80,12 +100,19 @@ void ScaleAxis::build(int source, int out, ScaleRule rule)
     }
 }
 
-void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, std::size_t n, uint8_t* dest)
+int ScaleAxis::multiple(int source, int out)
 {
-    // In 16-bit lanes: 255 * 256 and the rounding still fit.
-    const auto wa = static_cast<uint16_t>(weight_a), wb = static_cast<uint16_t>(256 - weight_a);
-    for (std::size_t i = 0; i < n; ++i)
-        dest[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
+    if (source <= 0 || out <= source)
+        return 1;
+    // Beyond this the texture would outgrow what GPUs take (16384 texels for 256 source
+    // pixels); the pictures get this near to the frame's own size only in tiny windows.
+    constexpr int64_t Largest = 64;
+    const int64_t s = source, o = out;
+    int64_t k = (o + s - 1) / s;
+    if (k * s == o)
+        return static_cast<int>(k);  // a whole multiple: no reduction at all
+    k = std::max(k, (o + (o - s) - 1) / (o - s));
+    return static_cast<int>(std::min(k, Largest));
 }
 
 void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, std::vector<uint8_t>& out)

@@ -11,7 +11,8 @@
 // tends to as the whole number grows: every scan line ends up equally tall (to within one
 // output row), and an edge is at most one output pixel soft. The nearest rule (the source pixel
 // under each output pixel's centre) is the other choice, for pictures that must make no new
-// colours.
+// colours. The window takes the Prescaled rule (see ScaleRule), the one a GPU can draw, which
+// also keeps a pixel of its own for every line below twice the size.
 //
 // The weights along each axis are worked out once per size (ScaleAxis); the loops that apply
 // them are written plainly over bytes so that the compiler vectorises them.
@@ -46,6 +47,12 @@ Rect letterbox(Size room, Size shape);
 enum class ScaleRule : uint8_t {
     Sharp,    // each source pixel by its share of the output pixel
     Nearest,  // the source pixel under the output pixel's centre
+    // Enlarged by a whole multiple (nearest) at or above the output size, then reduced to it by
+    // linear filtering: what a GPU does with a texture repeated that many times and sampled
+    // with linear filtering. The multiple is chosen so that every edge has at most one mixed
+    // output pixel and every source pixel at least one output pixel of its own, which the
+    // share rule cannot promise below twice the size. Reductions take the share rule.
+    Prescaled,
 };
 
 // Along one axis, what each output pixel takes of the source pixels: their indices and
@@ -62,6 +69,11 @@ public:
 
     // Works the weights out for `source` pixels onto `out`; nothing when they are the ones held.
     void build(int source, int out, ScaleRule rule);
+    // Prescaled: the whole multiple each source pixel is repeated by before the reduction (1
+    // for a reduction). The smallest at or above out / source with (multiple - 1) * out >=
+    // multiple * source: then the output pixel centres, one reduced step apart, leave at least
+    // one inside every repeated block, a sample's width from either end.
+    static int multiple(int source, int out);
     int source() const { return source_; }
     int out() const { return out_; }
     std::span<const Tap> taps(int j) const
@@ -113,8 +125,15 @@ inline uint32_t weight_256(uint32_t weight)
 {
     return (weight + (ScaleAxis::WeightOne >> 9)) >> (ScaleAxis::WeightShift - 8);
 }
-// n bytes of row a and row b mixed, a by `weight_a` 256ths.
-void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, std::size_t n, uint8_t* dest);
+// n bytes of row a and row b mixed, a by `weight_a` 256ths. Inline, so that it is vectorised
+// where the caller is built for it (the window's pixels are, at -O3).
+inline void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, std::size_t n, uint8_t* dest)
+{
+    // In 16-bit lanes: 255 * 256 and the rounding still fit.
+    const auto wa = static_cast<uint16_t>(weight_a), wb = static_cast<uint16_t>(256 - weight_a);
+    for (std::size_t i = 0; i < n; ++i)
+        dest[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
+}
 // The same for the four bytes of one 32-bit pixel, two at a time in its halves.
 inline uint32_t mix_pixel_256(uint32_t p, uint32_t q, uint32_t weight_p)
 {

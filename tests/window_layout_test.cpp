@@ -262,14 +262,14 @@ TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
         pc::Frame frame = patterned_frame(c.frame.w, c.frame.h);
         const auto size = static_cast<std::size_t>(c.picture.w * c.picture.h);
         std::vector<uint32_t> window(size, 0x12345678);
-        host::window::Scaler scaler(ScaleRule::Sharp);
+        host::window::Scaler scaler(ScaleRule::Prescaled);
         host::LineTracker tracker;
         std::vector<uint8_t> changed;
         tracker.update(frame, changed);
         scaler.scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4, &changed);
         auto expect_the_recorders = [&](const std::vector<uint32_t>& shown) {
             std::vector<uint8_t> recorded;
-            host::RgbScaler(ScaleRule::Sharp, false)
+            host::RgbScaler(ScaleRule::Prescaled, false)
                 .scale(host::frame_rgb(frame).data(), c.frame.w, c.frame.h, c.picture.w, c.picture.h, recorded);
             const std::vector<uint8_t> rgb = rgb_of(shown);
             int worst = 0;
@@ -294,7 +294,7 @@ TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
             scaler.scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(window.data()), c.picture.w * 4,
                          &changed);
             std::vector<uint32_t> fresh(size, 0);
-            host::window::Scaler(ScaleRule::Sharp)
+            host::window::Scaler(ScaleRule::Prescaled)
                 .scale(frame, PixelLayout{}, c.picture, reinterpret_cast<uint8_t*>(fresh.data()), c.picture.w * 4);
             EXPECT_TRUE(window == fresh) << "step " << step;
             expect_the_recorders(window);
@@ -302,40 +302,50 @@ TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
     }
 }
 
-// One lit scan line at a time: each covers the same share of the picture's rows, over no more
-// rows than that share allows, so no line looks taller than another and an edge is at most one
-// row soft.
-TEST(WindowSharp, ScanLinesAreEquallyTallAndEdgesOneRowSoft)
+// One lit scan line (or dot column) at a time, across every size a window takes: it keeps at
+// least one window row (column) wholly its own, is mixed into at most one row at each edge,
+// and covers its share of the picture to within one row (a repeated picture reduced: lines
+// are the whole rows of their share, give or take one).
+TEST(WindowSharp, EveryLineKeepsAPureRowAndEdgesAreOneRowSoft)
 {
-    for (const Size picture : {Size{32, 1080}, Size{32, 800}, Size{32, 1000}}) {
-        for (const int lines : {400, 480}) {
-            SCOPED_TRACE(::testing::Message() << lines << " lines to " << picture.h << " rows");
+    struct Case {
+        int source, out;
+    };
+    const Case cases[] = {{400, 1080}, {400, 800}, {400, 1000}, {480, 1080}, {480, 800}, {400, 937},
+                          {720, 1067}, {640, 1067}, {720, 1440}, {640, 1440}, {720, 1280}, {720, 760}};
+    for (const Case c : cases) {
+        for (const bool down : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.source << " to " << c.out << (down ? " rows" : " columns"));
             pc::Frame frame;
-            frame.width = 16;
-            frame.height = lines;
-            frame.line_palette.resize(static_cast<std::size_t>(lines));
+            frame.width = down ? 16 : c.source;
+            frame.height = down ? c.source : 16;
+            frame.line_palette.resize(static_cast<std::size_t>(frame.height));
             for (auto& palette : frame.line_palette)
                 palette[1] = pc::Rgb6{63, 63, 63};
-            const double share = static_cast<double>(picture.h) / lines;
+            const Size picture = down ? Size{32, c.out} : Size{c.out, 32};
+            const double share = static_cast<double>(c.out) / c.source;
             std::vector<uint32_t> window(static_cast<std::size_t>(picture.w * picture.h));
-            host::window::Scaler scaler(ScaleRule::Sharp);
-            for (int lit = 0; lit < lines; ++lit) {
-                frame.pixels.assign(static_cast<std::size_t>(16 * lines), 0);
-                std::fill_n(frame.pixels.begin() + lit * 16, 16, uint8_t{1});
+            host::window::Scaler scaler(ScaleRule::Prescaled);
+            for (int lit = 0; lit < c.source; ++lit) {
+                frame.pixels.assign(static_cast<std::size_t>(frame.width * frame.height), 0);
+                for (int i = 0; i < 16; ++i)
+                    frame.pixels[static_cast<std::size_t>(down ? lit * 16 + i : i * c.source + lit)] = 1;
                 scaler.scale(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()), picture.w * 4);
                 double covered = 0;
-                int first = -1, last = -1;
-                for (int y = 0; y < picture.h; ++y) {
-                    const auto level = static_cast<uint8_t>(window[static_cast<std::size_t>(y * picture.w)]);
+                int first = -1, last = -1, pure = 0;
+                for (int at = 0; at < c.out; ++at) {
+                    const auto level = static_cast<uint8_t>(window[static_cast<std::size_t>(down ? at * picture.w : at)]);
                     if (level == 0)
                         continue;
                     covered += level / 255.0;
+                    pure += level == 255;
                     if (first < 0)
-                        first = y;
-                    last = y;
+                        first = at;
+                    last = at;
                 }
-                ASSERT_NEAR(covered, share, 2.0 / 255) << "line " << lit;
-                ASSERT_LE(last - first + 1, static_cast<int>(std::ceil(share)) + 1) << "line " << lit;
+                ASSERT_GE(pure, 1) << "line " << lit;
+                ASSERT_LE(last - first + 1 - pure, 2) << "line " << lit;  // the mixed ones, one each side
+                ASSERT_NEAR(covered, share, 1.0) << "line " << lit;
             }
         }
     }

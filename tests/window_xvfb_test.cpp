@@ -30,6 +30,7 @@ extern "C" {
 #include <vector>
 
 #include "host/sharp_scale.h"
+#include "host/window/window_layout.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"
 
@@ -175,6 +176,13 @@ std::string asan_options_without_leaks()
     return (options && *options ? std::string(options) + ":" : std::string()) + "detect_leaks=0";
 }
 
+// SDL's GL renderer on Mesa's software OpenGL. Mesa's driver leaves allocations behind when SDL
+// unloads it, in a module a leak report can no longer name: no leak check there.
+Environment gl_env(const char* driver)
+{
+    return {{"SDL_RENDER_DRIVER", driver}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"ASAN_OPTIONS", asan_options_without_leaks()}};
+}
+
 // How what the window showed, sampled back at each frame pixel's centre, must match the capture.
 enum class Match {
     Exact,
@@ -239,6 +247,38 @@ std::size_t mismatches(const DecodedPng& expected, const DecodedPng& shown, Matc
             }
             if (!mixed && count++ == 0)
                 first = static_cast<std::size_t>(y * w + x);
+        }
+    return count;
+}
+
+// Window pixels of a sharp picture that break its rule (host/sharp_scale.h, Prescaled): a
+// pixel that takes one frame pixel each way must be that pixel exactly, and one where frame
+// pixels meet must lie between them (to within a level, for the GPU's rounding). With the
+// rule's weights (checked in window_layout_test) that leaves every edge at most one pixel soft
+// and every line one frame pixel thick with a pixel of its own.
+std::size_t rule_breaks(const DecodedPng& frame, const DecodedPng& picture, std::size_t& first)
+{
+    host::ScaleAxis across, down;
+    across.build(frame.width, picture.width, host::ScaleRule::Prescaled);
+    down.build(frame.height, picture.height, host::ScaleRule::Prescaled);
+    std::size_t count = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const uint8_t* got = &picture.rgb[static_cast<std::size_t>(y * picture.width + x) * 3];
+            bool pure = down.taps(y).size() == 1 && across.taps(x).size() == 1, fits = true;
+            for (int c = 0; c < 3; ++c) {
+                int low = 255, high = 0;
+                for (const auto& row : down.taps(y))
+                    for (const auto& column : across.taps(x)) {
+                        const int v = frame.rgb[static_cast<std::size_t>(row.index * frame.width + column.index) * 3
+                                                + static_cast<std::size_t>(c)];
+                        low = std::min(low, v);
+                        high = std::max(high, v);
+                    }
+                fits = fits && (pure ? got[c] == low : got[c] + 1 >= low && got[c] <= high + 1);
+            }
+            if (!fits && count++ == 0)
+                first = static_cast<std::size_t>(y * picture.width + x);
         }
     return count;
 }
@@ -351,14 +391,23 @@ TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
     EXPECT_EQ(read_file(shot), read_file(capture));
     // ...and what the window showed of it samples back to the same pixels.
     const auto expected = decode_png(capture);
-    const auto shown = read_ppm(shot + ".shown.ppm");
-    ASSERT_TRUE(expected && shown);
-    ASSERT_EQ(shown->width, expected->width);
-    ASSERT_EQ(shown->height, expected->height);
+    const auto picture = read_ppm(shot + ".shown.ppm");
+    ASSERT_TRUE(expected && picture);
+    DecodedPng sampled{expected->width, expected->height,
+                       host::window::sample_picture(picture->rgb, {picture->width, picture->height},
+                                                    {expected->width, expected->height})};
+    const DecodedPng* shown = &sampled;
     std::size_t first = 0;
     EXPECT_EQ(mismatches(*expected, *shown, c.match, first), 0u)
         << "first at x " << first % static_cast<std::size_t>(expected->width) << " y "
         << first / static_cast<std::size_t>(expected->width);
+    // A sharp picture, whole: the capture enlarged by the rule.
+    if (std::find(c.options.begin(), c.options.end(), "--scaling=integer") == c.options.end()
+        && std::find(c.options.begin(), c.options.end(), "--scale=1") == c.options.end()) {
+        EXPECT_EQ(rule_breaks(*expected, *picture, first), 0u)
+            << "first at x " << first % static_cast<std::size_t>(picture->width) << " y "
+            << first / static_cast<std::size_t>(picture->width) << " of " << picture->width << 'x' << picture->height;
+    }
     if (c.fullscreen.screen) {
         // The window covers the screen as the server has it, and the picture is where it should be.
         int sw = 0, sh = 0;
@@ -394,6 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"SDL_RENDER_DRIVER", "opengl"}, {"ASAN_OPTIONS", asan_options_without_leaks()}},
                  true},
         ShotCase{"ReaderFullscreenWithBars", "reader", 150, {"--fullscreen"}, {}},
+        // The sharp step on the GPU (Mesa's OpenGL on the CPU stands in for one), in the window
+        // as it opens and fullscreen.
+        ShotCase{"OutroOpenGlSharpOnTheGpu", "outro", 150, {}, gl_env("opengl"), true, "", Match::MixedEdges},
+        ShotCase{"OutroOpenGlEs2SharpOnTheGpu", "outro", 150, {}, gl_env("opengles2"), true, "", Match::MixedEdges},
+        ShotCase{"Reader640x480OpenGlSharpOnTheGpu", "reader", 150, {}, gl_env("opengl"), true, "", Match::MixedEdges},
+        ShotCase{"OutroOpenGlFullscreenSharpOnTheGpu", "outro", 150, {"--fullscreen"}, gl_env("opengl"), true, "",
+                 Match::Exact, {"1920x1080x24", false, {240, 0, 1440, 1080}}},
         ShotCase{"ReaderTheMenuAfterAKeyAtTheTitle", "reader", 600, {}, {}, false, "Space"},
         ShotCase{"ReaderAPoemOpenedFromTheMenu", "reader", 600, {}, {}, false, "Space Enter"},
         // Fullscreen on a 1920x1080 screen, both modes, both scalings, with a window manager and
@@ -585,7 +641,10 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
 {
     // Killed at several moments of the start-up: before SDL connects, while it sets up, while
     // the window opens (about 40 ms in), and once it shows. Each run has a server of its own.
-    const std::string cut_start_up = lsan_options_leaving_out("cut", "leak:libdbus-1.so\nleak:libX11.so\n");
+    // Xlib, its extensions (Xext's per-display records) and SDL's own objects are left as they
+    // fell: with the connection gone the back end abandons them (see its shut_down).
+    const std::string cut_start_up = lsan_options_leaving_out(
+        "cut", "leak:libdbus-1.so\nleak:libX11.so\nleak:libXext.so\nleak:libSDL2-2.0.so\n");
     int lost = 0;
     for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
         SCOPED_TRACE(std::to_string(ms) + " ms after the start");

@@ -22,6 +22,7 @@ test_packages=(
     xvfb xauth tmux xdotool
     evilwm  # a small window manager: the window's fullscreen under one, beside a bare X server
     x11-xkb-utils  # setxkbmap, which frees Ctrl+Alt+F5 from the X server for the window's recording test
+    libgl1-mesa-dri libegl-mesa0  # Mesa's software OpenGL and EGL: the window's GPU path tested on Xvfb
     clang libclang-rt-14-dev
     python3
     emscripten chromium firefox-esr esbuild  # esbuild bundles the page's script modules into index.html

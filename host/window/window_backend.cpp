@@ -28,15 +28,12 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <string>
-#include <time.h>
 #include <variant>
 
 #include "host/arguments.h"
@@ -47,6 +44,7 @@
 #include "host/pacer.h"
 #include "host/screenshot_sink.h"
 #include "host/stop_signal.h"
+#include "host/window/window_checks.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
 #include "host/window/window_pixels.h"
@@ -66,62 +64,6 @@ constexpr int DecorationAllowance = 48;
 // The machine starts in the 80x25 text mode (720x400); the window is fitted again at each
 // mode change.
 constexpr Size StartupFrame{720, 400};
-
-// Set RELEASE_WINDOW_STATS=1 to have the first present and the totals reported on stderr
-// (used by bench/window_bench).
-bool stats_wanted()
-{
-    const char* value = std::getenv("RELEASE_WINDOW_STATS");
-    return value && *value && std::strcmp(value, "0") != 0;
-}
-
-int64_t monotonic_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Where the thread's CPU time goes, for RELEASE_WINDOW_STATS: each lap() charges the time since
-// the one before to a stage.
-class StageClock {
-public:
-    enum Stage { Emulation, Pacing, Events, Compare, Draw, Present, Other, Count };
-    static constexpr const char* Names[Count] = {"emulation", "pacing", "events", "compare", "draw", "present", "other"};
-
-    explicit StageClock(bool on) : on_(on) {}
-    void lap(Stage stage)
-    {
-        if (!on_)
-            return;
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        const int64_t now = int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-        if (last_ns_ != 0)
-            spent_ns_[stage] += now - last_ns_;
-        last_ns_ = now;
-    }
-    // Starts counting afresh (from the first frame on screen, past the start-up).
-    void restart()
-    {
-        for (int64_t& ns : spent_ns_)
-            ns = 0;
-    }
-    std::string report() const
-    {
-        std::string out;
-        char part[48];
-        for (int i = 0; i < Count; ++i) {
-            std::snprintf(part, sizeof part, " %s_ms %.1f", Names[i], static_cast<double>(spent_ns_[i]) / 1e6);
-            out += part;
-        }
-        return out;
-    }
-
-private:
-    bool on_;
-    int64_t last_ns_ = 0;
-    int64_t spent_ns_[Count] = {};
-};
 
 std::string sdl_error(const char* what)
 {
@@ -148,7 +90,7 @@ Fingerprint picture_fingerprint(const pc::Frame& frame)
 
 class WindowBackend final : public Backend {
 public:
-    explicit WindowBackend(const Options& options) : options_(options), stats_(stats_wanted()), clock_(stats_)
+    explicit WindowBackend(const Options& options) : options_(options)
     {
         // A key script replays typing for tests and demos; once it is done, the keyboard is the
         // user's. The runner has already checked it.
@@ -180,14 +122,12 @@ private:
     Size window_size_for(Size frame);
     void fit_window(Size frame);
     void save_screenshot(const pc::Frame& frame);
-    void save_test_screenshot(const pc::Frame& frame);
     void say(const std::string& line) const;
     std::string window_title() const;
     void show_recording_in_title();
     void shut_down();
 
     Options options_;
-    bool stats_ = false;
     std::string program_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<window::Presenter> presenter_;
@@ -206,28 +146,20 @@ private:
     int fullscreen_settling_ = 0;     // frames before another request may go out
     bool own_fullscreen_ = false;     // no window manager does it: the window covers the screen
     window::Rect windowed_{};         // own fullscreen: where the window goes back to
-    uint64_t fullscreen_requests_ = 0;
     Size requested_{};
     bool scale_warned_ = false;
     bool screenshot_requested_ = false;
     bool record_requested_ = false;
     std::unique_ptr<window::WindowRecorder> recorder_;
     window::Picture read_back_;
-    window::Rect placed_{};  // where the picture was last reported to be, for RELEASE_WINDOW_STATS
 
     KeyFeed keys_;
     std::optional<KeyPlayer> script_;
     std::set<SDL_Scancode> host_keys_down_;  // their releases are not the program's either
     FramePacer pacer_;
 
-    // Counters for RELEASE_WINDOW_STATS, from the first frame's hand-over to the last one's.
-    StageClock clock_;
-    uint64_t frames_ = 0;
     uint64_t presents_ = 0;
-    int64_t first_virtual_ns_ = 0;
-    int64_t last_virtual_ns_ = 0;
-    int64_t first_wall_ns_ = 0;
-    int64_t last_wall_ns_ = 0;
+    window::WindowStats stats_;
 };
 
 Size WindowBackend::window_size_for(Size frame)
@@ -259,13 +191,14 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     std::string why;
     bool opened = false;
     const window::PipeSignalHeld held;
+    // The title names the release, then which of its programs this is; in ASCII, as SDL hands
+    // it to X in the program's C locale.
+    const std::string title = window_title();
     // The server may go away while the window opens: all of it is one guarded step (which
     // notes the loss when it breaks off), and its strings live outside it.
     window::x11_guarded([&] {
         requested_ = window_size_for(StartupFrame);
-        // The title names the release, then which of its programs this is; in ASCII, as SDL
-        // hands it to X in the program's C locale.
-        window_ = SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    requested_.w, requested_.h,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) {
@@ -305,16 +238,7 @@ void WindowBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
 {
     if (recorder_)
         say(recorder_->stop(machine));
-    if (stats_) {
-        // Frames and presents after the first, over the time from the first to the last.
-        const double wall = static_cast<double>(last_wall_ns_ - first_wall_ns_) / 1e9;
-        const double emulated = static_cast<double>(last_virtual_ns_ - first_virtual_ns_) / 1e9;
-        std::fprintf(stderr,
-                     "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter %s%s"
-                     " fullscreen_requests %" PRIu64 "\n",
-                     frames_ ? frames_ - 1 : 0, presents_ ? presents_ - 1 : 0, emulated, wall,
-                     presenter_ ? presenter_->name() : "none", clock_.report().c_str(), fullscreen_requests_);
-    }
+    stats_.report(presenter_ ? presenter_->name() : "none");
     shut_down();
 }
 
@@ -345,16 +269,11 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
     // A run to a set frame (--screenshot-at) goes as fast as the window takes it: what frame N
     // shows depends on the emulated clock alone, never on the wall clock.
-    clock_.lap(StageClock::Emulation);
+    stats_.lap(window::WindowStats::Emulation);
     if (options_.screenshot_at == 0)
         pacer_.wait_until(machine.now_ns());
-    clock_.lap(StageClock::Pacing);
-    last_virtual_ns_ = machine.now_ns();
-    last_wall_ns_ = monotonic_ns();
-    if (frames_++ == 0) {
-        first_virtual_ns_ = last_virtual_ns_;
-        first_wall_ns_ = last_wall_ns_;
-    }
+    stats_.lap(window::WindowStats::Pacing);
+    stats_.frame(machine.now_ns());
     throw_if_stop_requested();
     const window::PipeSignalHeld held;  // requests go out to the server from here on
     window::x11_guarded([&] {
@@ -365,7 +284,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     keys_.deliver(machine);
     if (script_)
         script_->deliver(machine, frame.number);
-    clock_.lap(StageClock::Events);
+    stats_.lap(window::WindowStats::Events);
 
     const bool test_shot = options_.screenshot_at != 0 && frame.number == options_.screenshot_at;
     window::x11_guarded([&] { show(frame, test_shot); });
@@ -383,7 +302,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         say(failed);
         show_recording_in_title();
     }
-    clock_.lap(StageClock::Other);
+    stats_.lap(window::WindowStats::Other);
     if (test_shot)
         throw pc::HostStop{0, ""};
 }
@@ -513,7 +432,7 @@ void WindowBackend::apply_fullscreen()
 
 void WindowBackend::set_fullscreen(bool on)
 {
-    ++fullscreen_requests_;
+    stats_.fullscreen_requested();
     if (!own_fullscreen_) {
         if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
             fullscreen_wanted_ = fullscreen_;  // refused: not asked again
@@ -578,7 +497,7 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     // A presenter that finds the changed lines itself needs no fingerprint.
     const bool compare = !presenter_->finds_changes();
     const Fingerprint print = compare ? picture_fingerprint(frame) : Fingerprint{};
-    clock_.lap(StageClock::Compare);
+    stats_.lap(window::WindowStats::Compare);
     const bool changed = !have_shown_ || new_mode || !compare || print != shown_print_;
     if (changed) {
         shown_size_ = size;
@@ -599,27 +518,24 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
         return;
 
     const bool drawn = presenter_->draw(frame, undrawn_, dirty_ || new_mode);
-    clock_.lap(StageClock::Draw);
+    stats_.lap(window::WindowStats::Draw);
     dirty_ = false;
     undrawn_ = false;
-    if (read_back)
-        save_test_screenshot(frame);
+    // --screenshot-at: the frame as the capture's file, and what the window holds of it.
+    if (read_back && !options_.screenshot_file.empty()) {
+        if (std::string error = write_png(options_.screenshot_file, frame); !error.empty())
+            throw pc::HostStop{exit_status::CannotWrite, error};
+        window::save_shown_picture(options_.screenshot_file, *presenter_, read_back_);
+    }
     if (!drawn)
         return;
     presenter_->present();
-    clock_.lap(StageClock::Present);
-    if (presents_++ == 0 && stats_) {
-        clock_.restart();
+    stats_.lap(window::WindowStats::Present);
+    ++presents_;
+    if (stats_.on()) {
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
-        std::fprintf(stderr, "window-stats: first-present-ns %" PRId64 " window %dx%d\n", monotonic_ns(), w, h);
-    }
-    if (stats_ && presenter_->placed() != placed_) {
-        placed_ = presenter_->placed();
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        std::fprintf(stderr, "window-stats: picture %dx%d+%d+%d in %dx%d\n", placed_.w, placed_.h, placed_.x, placed_.y, w,
-                     h);
+        stats_.presented({w, h}, presenter_->placed());
     }
 }
 
@@ -647,24 +563,6 @@ void WindowBackend::show_recording_in_title()
     const std::string title
         = recorder_->recording() ? window_title() + " (recording " + recorder_->file() + ")" : window_title();
     window::x11_guarded([&] { SDL_SetWindowTitle(window_, title.c_str()); });
-}
-
-void WindowBackend::save_test_screenshot(const pc::Frame& frame)
-{
-    const std::string& path = options_.screenshot_file;
-    if (path.empty())
-        return;
-    if (std::string error = write_png(path, frame); !error.empty())
-        throw pc::HostStop{exit_status::CannotWrite, error};
-    // What the window holds, sampled back to one value per frame pixel. (Into a member: no
-    // local with a destructor lives across SDL calls here, see x11_guarded.)
-    if (!presenter_->read_back(read_back_))
-        throw pc::HostStop{exit_status::NoDisplay, sdl_error("cannot read the window back")};
-    const std::vector<uint8_t> sampled = window::sample_picture(read_back_.rgb, read_back_.size, {frame.width, frame.height});
-    const std::string ppm = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n"
-                            + std::string(sampled.begin(), sampled.end());
-    if (const int error = replace_file(path + ".shown.ppm", ppm.data(), ppm.size()); error != 0)
-        throw pc::HostStop{exit_status::CannotWrite, printable(path) + ".shown.ppm: " + std::strerror(error)};
 }
 
 }  // namespace

@@ -5,15 +5,13 @@
 // 16-colour palette expanded with pc::to_8bit. They skip its RGB byte array because at 70 frames
 // a second that round trip alone costs several per cent of a core.
 //
-// Speed: a line of colour indices becomes pixels sixteen at a time where the processor has
-// SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one byte of the pixel per
-// shuffle), else one at a time through the same 16-entry table. Scaling across is done once on
+// Speed: a line of colour indices becomes pixels 32 at a time where the processor has AVX2,
+// sixteen where it has SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one
+// byte of the pixel per shuffle), else one at a time through the same 16-entry table. Rows
+// that go to the X server or a texture are stored around the cache (window_pixels.cpp says why). Scaling across is done once on
 // the indices of a line and kept until the line's indices change; every window row showing
 // that scan line is converted from them (which costs no more than copying the row above).
-// Sharp scaling (host/sharp_scale.h) mixes colours, so there each line is converted first and
-// then scaled across (its indices widened as above, then the few columns where two different
-// frame pixels meet mixed, weights in 256ths), kept until the line looks different; each window
-// row is then a copy of one such line or a mix of two.
+// Sharp scaling (host/sharp_scale.h) mixes colours: see Scaler.
 #pragma once
 
 #include <array>
@@ -42,16 +40,24 @@ struct PixelLayout {
 void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* dst, int pitch);
 
 // The frame scaled to a picture by the nearest-neighbour rule (each window pixel takes the
-// frame pixel its centre falls in), or by the sharp rule. Keeps what it worked out for the last
-// frame and picture size, so a frame costs no allocations.
+// frame pixel its centre falls in), or by a sharp rule (Prescaled for the window). Keeps what it
+// worked out for the last frame and picture size, so a frame costs no allocations.
+//
+// Sharp enlargements are drawn straight into the picture: each line is converted once across,
+// from its widened indices, with the few window columns where two different frame pixels meet
+// mixed in place from one column table shared by all lines, into a row held in the cache; each
+// window row showing that line alone is a copy of it stored around the cache (see
+// window_pixels.cpp), and the one row where two lines meet (at most one, by the Prescaled
+// rule) a mix of two such rows. So nothing is kept per line but its widened indices and a bit
+// for each mixed column.
 class Scaler {
 public:
     using Runs = std::vector<std::pair<int, int>>;
     explicit Scaler(ScaleRule rule = ScaleRule::Nearest) : rule_(rule) {}
     // `dst` is the picture's top left corner. With `lines` (as LineTracker marks them), only
     // the window rows of the scan lines marked there are written, and only lines marked
-    // LineTracker::Indices are widened again. Returns the runs of rows written, each
-    // [first, last).
+    // LineTracker::Indices are widened again; the rows of the other lines must hold what the
+    // last call wrote there. Returns the runs of rows written, each [first, last).
     const Runs& scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst, int pitch,
                       const std::vector<uint8_t>* lines = nullptr);
 
@@ -60,11 +66,14 @@ private:
     const uint8_t* widened(const pc::Frame& frame, int sy, bool indices_changed);
     void use_layout(const PixelLayout& layout);
     void line_colours(const pc::Frame& frame, int sy, std::array<uint32_t, 16>& lut) const;
-    void scale_sharp(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines);
-    const uint8_t* sharp_line(const pc::Frame& frame, int sy, bool indices_changed);
+    void line_across(const pc::Frame& frame, int sy, bool indices_changed, uint32_t* out);
+    void scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines);
+    void scale_kept(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines);
+    void runs_of_written();
 
     ScaleRule rule_;
     bool nearest_ = true;  // for the sizes at hand
+    bool direct_ = false;  // sharp, and every line has window rows of its own
 
     Size frame_{};
     Size picture_{};
@@ -75,25 +84,27 @@ private:
     std::vector<int> columns_;    // the frame pixel each window column shows (sharp: most of)
     std::vector<uint8_t> wide_;   // each line's indices widened: picture_.w per line
     std::vector<uint8_t> fresh_;  // 1: that line's widened indices stand
-    // Sharp: the weights; the window columns where two frame pixels meet, mixed after the
-    // widened indices are converted; each line's pixels scaled across (picture_.w per line);
-    // one line converted at the frame's width, for pictures narrower than the frame.
     ScaleAxis across_, down_;
-    // Per mixed column: its window column and first frame pixel, and its weight in 256ths once
-    // for each byte of the pixel (so the mixing runs over bytes, in vectors).
-    std::vector<int> blend_x_, blend_index_;
-    std::vector<uint16_t> blend_weights_;
-    // Per line, kept with wide_: the mixed columns whose two indices differ, with both indices
-    // and the weights.
-    std::vector<int> live_x_, live_count_;
-    std::vector<uint8_t> live_pairs_;
-    std::vector<uint16_t> live_weights_;
-    std::vector<uint32_t> blend_first_, blend_second_, blend_out_;
-    std::vector<uint32_t> sharp_;
-    std::vector<uint8_t> coloured_;  // 1: that line's pixels in sharp_ stand
-    std::vector<uint32_t> line_;
+    // Sharp enlargements across: the window columns where two frame pixels meet.
+    struct Blend {
+        int x;            // window column
+        int index;        // the first frame pixel; the other is the next
+        uint32_t weight;  // of the first, in 256ths
+    };
+    std::vector<Blend> blends_;
+    // Per line, kept with its widened indices: bit k set where blend k's two indices differ.
+    std::vector<uint64_t> live_;
+    std::size_t live_words_ = 0;
+    // Direct: the window rows each line has to itself, [first, last); a row between one line's
+    // last and the next's first mixes the two.
+    std::vector<int> own_first_, own_last_;
+    std::vector<uint8_t> written_;  // per window row, this call
+    std::vector<uint32_t> rows_;    // direct: two lines scaled across
+    // Otherwise (a picture smaller than the frame): each line scaled across, kept for the call.
+    std::vector<uint32_t> kept_;
+    std::vector<uint8_t> kept_done_;
+    std::vector<uint32_t> line_;  // one line converted at the frame's width
     Runs runs_;
 };
-
 
 }  // namespace host::window

@@ -1,5 +1,6 @@
 #include "host/window/window_present.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -54,14 +55,16 @@ bool software_gl(SDL_Renderer* renderer)
 class TexturePresenter final : public Presenter {
 public:
     TexturePresenter(SDL_Renderer* renderer, Aspect aspect, Scaling scaling)
-        : renderer_(renderer), aspect_(aspect), scaling_(scaling), scaler_(ScaleRule::Sharp)
+        : renderer_(renderer), aspect_(aspect), scaling_(scaling), scaler_(ScaleRule::Prescaled)
     {
         SDL_GetRendererInfo(renderer_, &info_);
+        // SDL's own software renderer scales on the CPU anyway, and not by our rule.
+        gpu_sharp_ = scaling_ == Scaling::Sharp && SDL_RenderTargetSupported(renderer_)
+                     && !(info_.name && std::strcmp(info_.name, "software") == 0);
     }
     ~TexturePresenter() override
     {
-        if (texture_)
-            SDL_DestroyTexture(texture_);
+        drop_textures();
         if (renderer_)
             SDL_DestroyRenderer(renderer_);
     }
@@ -70,56 +73,24 @@ public:
 
     const char* name() const override { return info_.name ? info_.name : "renderer"; }
 
-    bool draw(const pc::Frame& frame, bool changed, bool /*repaint*/) override
+    bool draw(const pc::Frame& frame, bool changed, bool repaint) override
     {
         const Size size{frame.width, frame.height};
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(renderer_, &w, &h);
         picture_ = picture_rect({w, h}, size, aspect_, scaling_);
-        // Sharp: the texture holds the picture at its final size, scaled here.
-        const bool sharp = scaling_ == Scaling::Sharp;
-        const Size texture_size = sharp ? Size{picture_.w, picture_.h} : size;
-        if (texture_size.w <= 0 || texture_size.h <= 0)
+        if (picture_.w <= 0 || picture_.h <= 0)
             return false;
-        if (!texture_ || texture_size != texture_size_) {
-            if (texture_)
-                SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, texture_size.w,
-                                         texture_size.h);
-            if (!texture_)
-                return false;
-            SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-            texture_size_ = texture_size;
-            changed = true;
-            lines_.reset();
-            if (sharp)
-                picture_pixels_.assign(static_cast<std::size_t>(texture_size.w) * static_cast<std::size_t>(texture_size.h), 0);
-        }
-        if (changed && sharp) {
-            // Kept here between frames, so only the rows of lines that look different are scaled
-            // and uploaded again.
-            if (lines_.update(frame, changed_lines_) != 0) {
-                auto* pixels = reinterpret_cast<uint8_t*>(picture_pixels_.data());
-                const int pitch = texture_size.w * 4;
-                for (const auto& [first, last] :
-                     scaler_.scale(frame, PixelLayout{}, texture_size, pixels, pitch, &changed_lines_)) {
-                    const SDL_Rect rows{0, first, texture_size.w, last - first};
-                    SDL_UpdateTexture(texture_, &rows, pixels + static_cast<std::ptrdiff_t>(first) * pitch, pitch);
-                }
-            }
-        } else if (changed) {
-            void* pixels = nullptr;
-            int pitch = 0;
-            if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-                convert_frame(frame, PixelLayout{}, static_cast<uint8_t*>(pixels), pitch);
-                SDL_UnlockTexture(texture_);
-            }
-        }
+        SDL_Texture* shown = gpu_sharp_ ? draw_enlarged(frame, changed, repaint)
+                           : scaling_ == Scaling::Sharp ? draw_scaled(frame, changed)
+                                                        : draw_frame(frame, changed);
+        if (!shown)
+            return false;
         // The back buffer holds nothing after a present: every present draws all of it.
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         const SDL_Rect dst{picture_.x, picture_.y, picture_.w, picture_.h};
-        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        SDL_RenderCopy(renderer_, shown, nullptr, &dst);
         return true;
     }
 
@@ -135,32 +106,121 @@ public:
 
     void present() override { SDL_RenderPresent(renderer_); }
 
-    void lost() override
-    {
-        if (texture_)
-            SDL_DestroyTexture(texture_);
-        texture_ = nullptr;
-        texture_size_ = {};
-    }
+    void lost() override { drop_textures(); }
 
     void abandon() override
     {
-        texture_ = nullptr;
+        frame_texture_ = enlarged_ = nullptr;
         renderer_ = nullptr;
     }
 
 private:
+    // A texture of this size and kind in `texture`, made again when the size changes; true
+    // when it is new (its contents undefined).
+    bool fit_texture(SDL_Texture*& texture, Size& held, Size size, int access, SDL_ScaleMode mode)
+    {
+        if (texture && held == size)
+            return false;
+        if (texture)
+            SDL_DestroyTexture(texture);
+        texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, access, size.w, size.h);
+        held = texture ? size : Size{};
+        if (texture)
+            SDL_SetTextureScaleMode(texture, mode);
+        return true;
+    }
+
+    void drop_textures()
+    {
+        for (SDL_Texture** texture : {&frame_texture_, &enlarged_})
+            if (*texture)
+                SDL_DestroyTexture(*texture);
+        frame_texture_ = enlarged_ = nullptr;
+        frame_size_ = enlarged_size_ = {};
+    }
+
+    // The frame at its own size, for the GPU to scale.
+    SDL_Texture* draw_frame(const pc::Frame& frame, bool changed)
+    {
+        const Size size{frame.width, frame.height};
+        changed = fit_texture(frame_texture_, frame_size_, size, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest)
+                  || changed;
+        if (!frame_texture_)
+            return nullptr;
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (changed && SDL_LockTexture(frame_texture_, nullptr, &pixels, &pitch) == 0) {
+            convert_frame(frame, PixelLayout{}, static_cast<uint8_t*>(pixels), pitch);
+            SDL_UnlockTexture(frame_texture_);
+        }
+        return frame_texture_;
+    }
+
+    // Sharp on the GPU: the frame's texture repeated by whole multiples (nearest) into a
+    // texture at or above the picture's size, which is drawn reduced with linear filtering.
+    // That is the Prescaled rule (host/sharp_scale.h), and only the frame's own pixels go up.
+    SDL_Texture* draw_enlarged(const pc::Frame& frame, bool changed, bool repaint)
+    {
+        const bool new_frame = frame_size_ != Size{frame.width, frame.height};
+        if (!draw_frame(frame, changed || new_frame))
+            return nullptr;
+        const auto multiple = [](int source, int out, int largest) {
+            // A renderer that names no limit is taken at the common one.
+            return std::max(1, std::min(ScaleAxis::multiple(source, out), (largest > 0 ? largest : 8192) / source));
+        };
+        const Size size{frame.width * multiple(frame.width, picture_.w, info_.max_texture_width),
+                        frame.height * multiple(frame.height, picture_.h, info_.max_texture_height)};
+        const bool fresh = fit_texture(enlarged_, enlarged_size_, size, SDL_TEXTUREACCESS_TARGET, SDL_ScaleModeLinear);
+        if (!enlarged_)
+            return nullptr;
+        // Drawn again for a new frame, and when the device may have dropped what targets held.
+        if (fresh || changed || repaint || new_frame) {
+            if (SDL_SetRenderTarget(renderer_, enlarged_) != 0)
+                return nullptr;
+            SDL_RenderCopy(renderer_, frame_texture_, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, nullptr);
+        }
+        return enlarged_;
+    }
+
+    // Sharp on the CPU, for renderers that cannot draw into a texture: the picture at its
+    // final size, kept here between frames, so only the rows of lines that look different are
+    // scaled and uploaded again.
+    SDL_Texture* draw_scaled(const pc::Frame& frame, bool changed)
+    {
+        const Size size{picture_.w, picture_.h};
+        if (fit_texture(enlarged_, enlarged_size_, size, SDL_TEXTUREACCESS_STREAMING, SDL_ScaleModeNearest)) {
+            changed = true;
+            lines_.reset();
+            picture_pixels_.assign(static_cast<std::size_t>(size.w) * static_cast<std::size_t>(size.h), 0);
+        }
+        if (!enlarged_)
+            return nullptr;
+        if (changed && lines_.update(frame, changed_lines_) != 0) {
+            auto* pixels = reinterpret_cast<uint8_t*>(picture_pixels_.data());
+            const int pitch = size.w * 4;
+            for (const auto& [first, last] : scaler_.scale(frame, PixelLayout{}, size, pixels, pitch, &changed_lines_)) {
+                const SDL_Rect rows{0, first, size.w, last - first};
+                SDL_UpdateTexture(enlarged_, &rows, pixels + static_cast<std::ptrdiff_t>(first) * pitch, pitch);
+            }
+        }
+        return enlarged_;
+    }
+
     SDL_Renderer* renderer_;
     Aspect aspect_;
     Scaling scaling_;
+    bool gpu_sharp_ = false;
     Scaler scaler_;
-    // Sharp: the picture as last scaled, and which lines differ from the frame it shows.
+    // CPU sharp: the picture as last scaled, and which lines differ from the frame it shows.
     std::vector<uint32_t> picture_pixels_;
     LineTracker lines_;
     std::vector<uint8_t> changed_lines_;
     SDL_RendererInfo info_{};
-    SDL_Texture* texture_ = nullptr;
-    Size texture_size_{};
+    SDL_Texture* frame_texture_ = nullptr;  // the frame at its own size
+    Size frame_size_{};
+    SDL_Texture* enlarged_ = nullptr;  // sharp: the repeated frame (GPU) or the picture (CPU)
+    Size enlarged_size_{};
     Rect picture_{};
 };
 
@@ -168,7 +228,7 @@ class SurfacePresenter final : public Presenter {
 public:
     SurfacePresenter(SDL_Window* window, Aspect aspect, Scaling scaling)
         : window_(window), aspect_(aspect), scaling_(scaling),
-          scaler_(scaling == Scaling::Sharp ? ScaleRule::Sharp : ScaleRule::Nearest)
+          scaler_(scaling == Scaling::Sharp ? ScaleRule::Prescaled : ScaleRule::Nearest)
     {
     }
 

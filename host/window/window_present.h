@@ -1,7 +1,10 @@
 // Getting a frame into the window, two ways.
 //
 // With graphics hardware the frame goes into a streaming texture at its own size and the GPU
-// scales it (nearest neighbour) to whole multiples; sharp pictures are scaled on the CPU into a
+// scales it: nearest neighbour to whole multiples, or sharp (the Prescaled rule of
+// host/sharp_scale.h) by repeating it nearest into a texture at a whole multiple at or above
+// the picture and drawing that reduced with linear filtering. Where the renderer cannot draw
+// into a texture (or is SDL's software one), sharp pictures are scaled on the CPU into a
 // texture of the picture's size by the same code as the window surface's, only the rows of
 // changed lines uploaded. Without (a software OpenGL such as llvmpipe, a virtual X server, a
 // remote display) a GPU renderer would scale on the CPU through a general-purpose rasteriser,
