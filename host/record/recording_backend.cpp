@@ -32,9 +32,9 @@ int64_t frame_period_ns(uint8_t mode)
 RecordingBackend::RecordingBackend(std::unique_ptr<Backend> inner, const Options& options, bool real_time)
     : inner_(std::move(inner)),
       options_(options),
-      format_(record_format_for(options.record_file).value_or(RecordFormatInfo{})),
+      format_(record_format_for(options.record_file)),
       real_time_(real_time),
-      scaler_(format_.format == RecordFormat::Gif, true)
+      scaler_(format_ && format_->exact_colours, true)
 {
     for (std::size_t i = 0; i < VideoWriter::PicturesInFlight; ++i)
         free_buffers_.push_back(i);
@@ -56,10 +56,10 @@ RecordingBackend::~RecordingBackend()
 std::optional<OpenError> RecordingBackend::open(const ProgramInfo& program, pc::MachineConfig& config)
 {
     program_ = program.name;
-    if (!record_format_for(options_.record_file))
+    if (!format_)
         return OpenError{exit_status::CannotWrite, "cannot record to " + quote_escaped(options_.record_file)
-                                                       + "; the formats are " + SupportedExtensions};
-    if (std::string error = writer_.open(options_.record_file, format_, options_.record_lossless, options_.record_numbered);
+                                                       + "; the formats are " + record_format_list()};
+    if (std::string error = writer_.open(options_.record_file, *format_, options_.record_lossless, options_.record_numbered);
         !error.empty())
         return OpenError{exit_status::CannotWrite, error};
     if (auto error = inner_->open(program, config)) {

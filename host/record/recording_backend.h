@@ -75,7 +75,7 @@ private:
 
     std::unique_ptr<Backend> inner_;
     Options options_;
-    RecordFormatInfo format_{};
+    const RecordFormat* format_;
     bool real_time_;
     std::string program_;
 
