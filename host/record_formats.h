@@ -63,24 +63,30 @@ struct RecordFormat {
 };
 
 inline constexpr std::array<RecordFormat, 5> RecordFormats{{
+    // Lossless H.264 at its fastest preset: the same exact frames as FFV1 at about a quarter of
+    // its time (FFV1 takes 1440x1080 at 0.6x real time on two cores, this at 2x and more), for
+    // files about twice FFV1's size. An RGB H.264 stream in Matroska plays in every player built
+    // on FFmpeg's decoders; few others open it.
     {.extension = ".mkv",
-     .codec_name = "FFV1",
+     .codec_name = "H.264 RGB",
      .muxer = "matroska",
-     .codec = {"ffv1", "bgr0", "level=3:slicecrc=1:slices=4"},
+     .codec = {"libx264rgb", "bgr24", "preset=ultrafast:qp=0"},
      .lossless = true,
-     .what_is_written = "FFV1, lossless RGB (the archival choice)",
+     .what_is_written = "lossless RGB H.264 (`ultrafast` preset, QP 0; fast enough to record a window on two cores)",
      .times_kept_to = "1 ms (Matroska)"},
     {.extension = ".mp4",
      .codec_name = "H.264",
      .muxer = "mp4",
      .muxer_options = "movflags=+frag_custom+empty_moov+delay_moov+default_base_moof",
-     .codec = {"libx264", "yuv420p", "preset=superfast:crf=16"},
-     .lossless_codec = {"libx264rgb", "bgr24", "preset=superfast:qp=0"},
+     // ultrafast: twice superfast's speed (2x real time at 1440x1080 on two cores, against 1.2x),
+     // for a file about twice as big at the same CRF.
+     .codec = {"libx264", "yuv420p", "preset=ultrafast:crf=16"},
+     .lossless_codec = {"libx264rgb", "bgr24", "preset=ultrafast:qp=0"},
      .ticks_per_second = 1'000'000,
      .needs_even_size = true,
      .fragmented_then_remuxed = true,
-     .what_is_written = "H.264 4:2:0, `superfast` preset, CRF 16, BT.709 (for sharing); lossless RGB H.264 with "
-                        "`--record-lossless`, which few players open",
+     .what_is_written = "H.264 4:2:0, `ultrafast` preset, CRF 16, BT.709 (for sharing); lossless RGB H.264 "
+                        "(`ultrafast`, QP 0) with `--record-lossless`, which few players open",
      .times_kept_to = "1 µs"},
     {.extension = ".webm",
      .codec_name = "VP9",
