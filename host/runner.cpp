@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,12 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         if (std::string error = write_stdout(dos_text_for_stdout(machine.display_output())); !error.empty() && !lost_output)
             lost_output = pc::HostStop{exit_status::CannotWrite, std::move(error)};
     }
-    // The recording is finished by now, on every way of ending.
+    // The recording finishes on its own thread; the display is closed by now.
+    // Said only when it takes long enough to be noticed.
+    if (recording && !recording->wait(std::chrono::milliseconds(300))) {
+        std::fprintf(stderr, "%s: %s\n", program.name, recording->finishing_line().c_str());
+        recording->wait();
+    }
     const bool recording_failed = recording && !recording->unreported_failure().empty();
     if (recording) {
         for (const std::string* line : {&recording->summary(), &recording->unreported_failure()})

@@ -693,6 +693,7 @@ TEST(RecordStop, FinishesTheFileWhenTheInnerBackEndFailsToClose)
         return 0;
     });
     EXPECT_THROW(recording.close(machine, result), std::runtime_error);
+    recording.wait();
     EXPECT_EQ(recording.unreported_failure(), "");
     const auto video = decode_video(options.record_file);
     ASSERT_TRUE(video);

@@ -732,7 +732,7 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
     EXPECT_NE(err.find("outro: recording to outro_0002.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
     for (const char* name : {"outro_0002.mkv", "outro_0003.mkv"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(err.find(std::string(" to ") + name + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string(" s) to ") + name + "\n"), std::string::npos) << err;  // what it wrote, once finished
         EXPECT_GT(video_packets(here + "/" + name), 10);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(here + "/outro_0001.mkv"));

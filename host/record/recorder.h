@@ -4,6 +4,7 @@
 // otherwise).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <variant>
@@ -16,7 +17,15 @@ namespace host::record {
 // A back end around another one that also records every frame handed over (--record).
 class Recording : public Backend {
 public:
-    // After close(): a failure not yet reported through the run's end (empty if none), and
+    // close() hands what is left (the encoder's backlog, the index, the sync to disk, the name)
+    // to a thread of its own and returns. finishing() says whether that thread still works,
+    // finishing_line() says so to the user, and wait() waits for it, at most as long as given;
+    // true once it is done.
+    virtual bool finishing() const = 0;
+    virtual std::string finishing_line() const = 0;
+    virtual bool wait(std::chrono::milliseconds at_most) = 0;
+    void wait() { wait(std::chrono::milliseconds::max()); }
+    // After wait(): a failure not yet reported through the run's end (empty if none), and
     // what was written.
     virtual const std::string& unreported_failure() const = 0;
     virtual const std::string& summary() const = 0;

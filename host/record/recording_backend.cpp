@@ -42,6 +42,7 @@ RecordingBackend::RecordingBackend(std::unique_ptr<Backend> inner, const Options
 
 RecordingBackend::~RecordingBackend()
 {
+    wait(std::chrono::milliseconds::max());
     if (worker_.joinable()) {
         {
             std::lock_guard lock(mutex_);
@@ -134,6 +135,41 @@ void RecordingBackend::finish(pc::Machine& machine)
         closing_ = true;
     }
     changed_.notify_all();
+    // The encoder's backlog, the index, a copy for MP4 and the sync to disk can take seconds
+    // for a long recording: they go on while the program does (wait() waits for them).
+    finishing_ = true;
+    finisher_ = std::thread([this] {
+        complete();
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = false;
+        }
+        changed_.notify_all();
+    });
+}
+
+bool RecordingBackend::wait(std::chrono::milliseconds at_most)
+{
+    {
+        std::unique_lock lock(mutex_);
+        const auto done = [this] { return !finishing_; };
+        if (at_most == std::chrono::milliseconds::max())
+            changed_.wait(lock, done);
+        else if (!changed_.wait_for(lock, at_most, done))
+            return false;
+    }
+    if (finisher_.joinable())
+        finisher_.join();
+    return true;
+}
+
+std::string RecordingBackend::finishing_line() const
+{
+    return "finishing the recording to " + printable(options_.record_file);
+}
+
+void RecordingBackend::complete()
+{
     worker_.join();
     write_worker_.join();
 

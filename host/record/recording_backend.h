@@ -9,10 +9,12 @@
 // end and the new mode's first frame fall where they happened. A frame that would be shown for
 // less than the format allows (one tick of its time base; two hundredths of a second in a
 // GIF) gives way to the next. The screen at exit is the last frame. A file that could not be
-// written to the end is removed.
+// written to the end is removed. Once the frames stop, the file is finished on a thread of its
+// own, so that neither a window nor the program's end waits for the encoder.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -46,6 +48,10 @@ public:
     }
     void mode_set(uint64_t frame, uint8_t mode) override { inner_->mode_set(frame, mode); }
 
+    bool finishing() const override { return finishing_; }
+    using Recording::wait;
+    bool wait(std::chrono::milliseconds at_most) override;
+    std::string finishing_line() const override;
     const std::string& unreported_failure() const override { return unreported_failure_; }
     const std::string& summary() const override { return summary_; }
 
@@ -72,6 +78,7 @@ private:
     void write_loop();
     void fail(std::string reason);
     void finish(pc::Machine& machine);
+    void complete();
 
     std::unique_ptr<Backend> inner_;
     Options options_;
@@ -101,6 +108,9 @@ private:
     std::deque<Picture> converted_;
     std::vector<std::size_t> free_buffers_;  // of the writer's, given back once written
     std::thread write_worker_;
+    // Finishing the file once the run has stopped recording (see finish()).
+    std::thread finisher_;
+    std::atomic<bool> finishing_{false};
 
     // Converting thread (the writer's convert() side; its write() side runs on the other).
     VideoWriter writer_;

@@ -1,5 +1,11 @@
 #include "host/window/window_recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <variant>
@@ -16,6 +22,20 @@ class Nowhere final : public Backend {
 public:
     void frame_done(pc::Machine& /*machine*/, const pc::Frame& /*frame*/) override {}
 };
+
+// The first free name of the series that no recording still being finished will take: those
+// take theirs only once finished.
+std::string free_name(int folder_fd, const std::string& prefix, const std::vector<std::string>& finishing)
+{
+    for (unsigned n = 1;; ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04u", n);
+        const std::string name = prefix + number + ".mkv";
+        if (std::find(finishing.begin(), finishing.end(), name) == finishing.end()
+            && faccessat(folder_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            return name;
+    }
+}
 
 }  // namespace
 
@@ -36,7 +56,7 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
     if (const int error = here.open("."); error != 0)
         return std::string("cannot record into the current folder: ") + std::strerror(error);
     Options options = options_;
-    options.record_file = next_free_name(here.fd(), program_ + "_", ".mkv");
+    options.record_file = free_name(here.fd(), program_ + "_", finishing_files_);
     options.record_numbered = true;
     options.record_first_frame = 1;
     options.record_last_frame = UINT64_MAX;
@@ -59,6 +79,13 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
 
 std::string WindowRecorder::frame_done(pc::Machine& machine, const pc::Frame& frame)
 {
+    // A recording stopped earlier says what it wrote once it is finished.
+    if (!finishing_.empty() && finishing_.front()->wait(std::chrono::milliseconds(0))) {
+        std::string line = said_at_end(*finishing_.front());
+        finishing_.erase(finishing_.begin());
+        finishing_files_.erase(finishing_files_.begin());
+        return line;
+    }
     if (!recording_)
         return {};
     try {
@@ -71,15 +98,37 @@ std::string WindowRecorder::frame_done(pc::Machine& machine, const pc::Frame& fr
     }
 }
 
+std::string WindowRecorder::said_at_end(const record::Recording& recording)
+{
+    return recording.unreported_failure().empty() ? recording.summary() : recording.unreported_failure();
+}
+
 std::string WindowRecorder::stop(pc::Machine& machine)
 {
     if (!recording_)
         return {};
+    // The file is finished on the recording's own thread: the window goes on meanwhile.
     recording_->close(machine, pc::RunResult{});
-    std::string line = recording_->unreported_failure().empty() ? recording_->summary() : recording_->unreported_failure();
+    std::string line = recording_->finishing() ? recording_->finishing_line() : said_at_end(*recording_);
+    if (recording_->finishing()) {
+        finishing_.push_back(std::move(recording_));
+        finishing_files_.push_back(file_);
+    }
     recording_.reset();
     file_.clear();
     return line;
+}
+
+std::vector<std::string> WindowRecorder::wait()
+{
+    std::vector<std::string> lines;
+    for (const auto& recording : finishing_) {
+        recording->wait();
+        lines.push_back(said_at_end(*recording));
+    }
+    finishing_.clear();
+    finishing_files_.clear();
+    return lines;
 }
 
 }  // namespace host::window

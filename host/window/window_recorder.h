@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "host/record/recorder.h"
@@ -27,13 +28,21 @@ public:
     const std::string& file() const { return file_; }
     // Each frame the window shows. The line to show when the recording failed and stopped.
     std::string frame_done(pc::Machine& machine, const pc::Frame& frame);
-    // Ends a recording that is still going as the run ends; the line to show, or empty.
+    // Ends a recording that is still going; the line to show, or empty. The file is finished
+    // on a thread of its own meanwhile, and frame_done() says what was written once it is.
     std::string stop(pc::Machine& machine);
+    // Waits for the recordings still being finished (once the window is gone, as the run ends);
+    // the lines to show.
+    std::vector<std::string> wait();
 
 private:
+    static std::string said_at_end(const record::Recording& recording);
+
     Options options_;
     std::string program_;
     std::unique_ptr<record::Recording> recording_;
+    std::vector<std::unique_ptr<record::Recording>> finishing_;  // stopped, oldest first
+    std::vector<std::string> finishing_files_;  // their files
     std::string file_;
 };
 
