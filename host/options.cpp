@@ -146,10 +146,8 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--record", options.record_file,
                    "record the run to a video, any display: " + record_format_help()
                        + "; a recording cut short by a write error is removed");
-    std::string record_size = "1440x1080";
-    app.add_option("--record-size", record_size,
-                   "recording: WxH, the picture both modes fill as 4:3 (default 1440x1080), or native "
-                   "(each frame's own pixels, with their aspect in the file)");
+    std::string record_size;  // empty: the format's own default
+    app.add_option("--record-size", record_size, record_size_help());
     std::string record_frames;
     app.add_option("--record-frames", record_frames, "recording: only frames A-B, numbered as captures are");
     app.add_flag("--record-lossless", options.record_lossless, record_lossless_help());
@@ -197,6 +195,10 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     if (auto* error = std::get_if<std::string>(&moments))
         return usage("--capture-at: " + *error);
     options.capture_at = std::get<std::vector<CaptureMoment>>(std::move(moments));
+    if (record_size.empty()) {
+        const RecordFormat* format = record_format_for(options.record_file);
+        record_size = format ? format->default_size : DefaultRecordSize;
+    }
     if (!parse_record_size(record_size, options.record_width, options.record_height))
         return usage("--record-size must be WxH with whole numbers from " + std::to_string(RecordSizeMin) + " to "
                      + std::to_string(RecordSizeMax) + ", or native; got " + quote_escaped(record_size));

@@ -44,6 +44,16 @@ std::string record_format_help()
     return list(true);
 }
 
+std::string record_size_help()
+{
+    std::string native;
+    for (const RecordFormat& format : RecordFormats)
+        if (std::string_view(format.default_size) != DefaultRecordSize)
+            native += (native.empty() ? "; " : ", ") + std::string(format.extension);
+    return "recording: WxH, the picture both modes fill as 4:3 (default " + std::string(DefaultRecordSize) + native
+           + ": native), or native (each frame's own pixels, with their aspect in the file)";
+}
+
 std::string record_lossless_help()
 {
     std::string text;

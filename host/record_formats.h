@@ -31,6 +31,9 @@ enum class FinalDelay : uint8_t {
     Fraction65535,  // seconds, as a fraction with a 16-bit denominator
 };
 
+// The picture size a recording has without --record-size.
+inline constexpr const char* DefaultRecordSize = "1440x1080";
+
 struct RecordFormat {
     const char* extension;  // with the dot, lower case
     const char* codec_name;  // the list of formats says it: "FFV1" (or empty)
@@ -40,6 +43,8 @@ struct RecordFormat {
     // With --record-lossless: lossless RGB in place of `codec` (no encoder: `codec` is lossless).
     RecordCodec lossless_codec{};
     bool lossless = false;  // whatever --record-lossless says
+    // Without --record-size: WxH or "native".
+    const char* default_size = DefaultRecordSize;
     // The finest time the container keeps: every frame's time is a whole number of these.
     int64_t ticks_per_second = 1000;
     // The shortest a frame may last, in ticks, and still play at its pace.
@@ -103,6 +108,9 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .muxer_options = "plays=0",  // loop, as GIFs do
      .codec = {"apng", "rgb24", "pred=paeth"},
      .lossless = true,
+     // FFmpeg's APNG encoder, one thread trying several ways of storing each frame, takes
+     // 1440x1080 at a tenth of real time; the screen's own pixels at about real time.
+     .default_size = "native",
      .ticks_per_second = 65535,  // frame delays are 16-bit fractions
      .final_delay = FinalDelay::Fraction65535,
      .frame_count_kept = true,
@@ -115,6 +123,8 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .muxer = "gif",
      .codec = {"gif", "pal8", ""},
      .lossless = true,
+     // Enlarged, a palette picture takes the nearest pixel and scan lines differ by a row.
+     .default_size = "native",
      .ticks_per_second = 100,
      .shortest_ticks = 2,
      .exact_colours = true,
@@ -130,6 +140,8 @@ const RecordFormat* record_format_for(std::string_view path);
 std::string record_format_list();
 // The same with what is lossless said, for --help.
 std::string record_format_help();
+// --record-size's help: the defaults.
+std::string record_size_help();
 // --record-lossless's help: the formats it changes.
 std::string record_lossless_help();
 // docs/recording.md's table of formats, as Markdown lines.

@@ -324,18 +324,25 @@ TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
     EXPECT_EQ(uint64_t{be32(png, phys + 4)} * 20, uint64_t{be32(png, phys + 8)} * 27);
 }
 
-TEST(RecordPicture, DefaultIs1440x1080WithSquarePixels)
+// 1440x1080 with square pixels, or the screen's own 720x400 for the formats whose row says so.
+TEST(RecordPicture, EachFormatHasItsDefaultSize)
 {
-    const std::string file = temp_dir("default_size") + "/outro.mp4";
-    const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto video = decode_video(file);
-    ASSERT_TRUE(video);
-    EXPECT_EQ(video->codec, "h264");
-    EXPECT_EQ(video->width, 1440);
-    EXPECT_EQ(video->height, 1080);
-    EXPECT_EQ(video->rgb.size(), 5u);
-    EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
+    const std::string dir = temp_dir("default_size");
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        SCOPED_TRACE(format.extension);
+        const std::string file = dir + "/outro" + format.extension;
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto video = decode_video(file);
+        ASSERT_TRUE(video);
+        const bool native = std::string(format.default_size) == "native";
+        EXPECT_EQ(video->width, native ? 720 : 1440);
+        EXPECT_EQ(video->height, native ? 400 : 1080);
+        EXPECT_EQ(video->rgb.size(), format.shortest_ticks == 1 ? 5u : 3u);
+        if (!native) {
+            EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
+        }
+    }
 }
 
 // One lit scan line (or dot column) at a time: each must cover the same share of the picture,
