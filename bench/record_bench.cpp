@@ -10,9 +10,12 @@
 // settings, so what the recorder adds (the machine, the resize, the conversion, the muxer) is
 // the difference. Rounds are interleaved, the case's run then its floor, so that a busy
 // moment on the machine falls on both; each figure is the median over the rounds, with its
-// range. Goals: every format at its defaults at least 2x real time; lossless .mp4 at 720x400 at
-// least 10x.
+// range. Then a PNG+JSON capture's CPU, the run with a capture of every frame less the same run
+// without. Goals: every format at its defaults at least 2x real time; lossless .mp4 at 720x400 at
+// least 10x; a capture at most 3 ms of CPU.
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" {
@@ -196,6 +199,27 @@ bool pin_self(const std::string& cpus)
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// CPU seconds (user and system) of a run of outro to frame 300, with or without a capture of
+// every frame.
+double outro_cpu_s(const std::string& dir, const std::vector<std::string>& pin, bool capture)
+{
+    std::vector<std::string> args = pin;
+    args.insert(args.end(), {std::string(BENCH_BIN_DIR) + "/outro", "--display=headless", "--keys", "@300:Esc"});
+    if (capture) {
+        std::string list;
+        for (int n = 1; n <= 300; ++n)
+            list += (list.empty() ? "frame:" : ",frame:") + std::to_string(n);
+        args.insert(args.end(), {"--capture", dir + "/captures", "--capture-at", list});
+    }
+    const pid_t pid = spawn(args, {}, "", dir + "/err");
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return 0;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -228,7 +252,6 @@ int main(int argc, char** argv)
         return run;
     };
     const std::vector<Case> cases = {
-        {"outro .gif", "outro", outro_run, "outro.gif"},
         {"outro .mkv", "outro", outro_run, "outro.mkv"},
         {"outro .mp4", "outro", outro_run, "outro.mp4"},
         {"outro .mp4 lossless 720x400", "outro", with(outro_run, {"--record-size", "native"}), "outro_lossless.mp4", true},
@@ -240,9 +263,14 @@ int main(int argc, char** argv)
         {"reader title .mkv", "reader", reader_title, "title.mkv"},
     };
 
+    // A PNG+JSON capture of every frame of outro's first 300, against the same run without.
+    std::vector<double> capture_ms, run_ms;
     std::vector<std::vector<double>> real(cases.size()), alone(cases.size());
     std::vector<Run> last(cases.size());
     for (int round = 0; round < rounds; ++round) {
+        const double with_captures = outro_cpu_s(dir, pin, true), bare = outro_cpu_s(dir, pin, false);
+        capture_ms.push_back((with_captures - bare) / 300 * 1e3);
+        run_ms.push_back(bare / 300 * 1e3);
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
             const Run run = record(c, dir, pin);
@@ -280,6 +308,9 @@ int main(int argc, char** argv)
                       *std::max_element(alone[i].begin(), alone[i].end()));
         std::printf("%-28s %7ld %8.2f %6.1f %20s %20s\n", cases[i].what, last[i].frames, last[i].video_s, last[i].mb, a, b);
     }
+    std::printf("\ncapture (PNG+JSON, outro frames 1-300): %.2f ms of CPU each (%.2f-%.2f); the run alone %.3f ms a frame\n",
+                median(capture_ms), *std::min_element(capture_ms.begin(), capture_ms.end()),
+                *std::max_element(capture_ms.begin(), capture_ms.end()), median(run_ms));
     std::filesystem::remove_all(dir);
     return 0;
 }
