@@ -1,6 +1,6 @@
 // The window's own recordings (Ctrl+Alt+F5): the key starts one into the current folder under
 // the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots) and ends it the next time,
-// or as the run ends. Lossless FFV1 at the recorder's default picture, made as every recording
+// or as the run ends. Lossless .mkv at the recorder's default picture, made as every recording
 // is (a partial file renamed once finished). The recorder module is loaded the first time the key
 // is pressed. A recording that cannot go on (a full disk) says so and stops; the run goes on.
 #pragma once
