@@ -316,6 +316,10 @@ void WindowBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
                      presenter_ ? presenter_->name() : "none", clock_.report().c_str(), fullscreen_requests_);
     }
     shut_down();
+    // The window is gone; what was recorded is finished while nobody waits on the picture.
+    if (recorder_)
+        for (const std::string& line : recorder_->wait())
+            say(line);
 }
 
 void WindowBackend::shut_down()
