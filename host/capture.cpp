@@ -100,6 +100,11 @@ bool encode_png(std::vector<uint8_t>* out, const uint8_t* rgb, png_uint_32 width
     // Both modes fill a 4:3 picture: 720x400 pixels are 20:27 (taller than wide), 640x480 square.
     // pHYs gives pixels per unit, so a narrow pixel has the larger horizontal count.
     png_set_pHYs(png, info, 3 * width, 4 * height, PNG_RESOLUTION_UNKNOWN);
+    // The screens are rows of cells repeated down a character's 16 lines, so the line above
+    // predicts a line best; trying every filter on each line, and zlib's default level, cost
+    // three times the CPU (8.5 ms a 720x400 capture against 2.7) for a file a sixth smaller.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (png_uint_32 y = 0; y < height; ++y)
         png_write_row(png, rgb + static_cast<std::size_t>(y) * width * 3);

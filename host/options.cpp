@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "host/arguments.h"
-#include "host/record/record_format.h"
+#include "host/record_formats.h"
 
 namespace host {
 
@@ -32,10 +32,10 @@ std::optional<OptionError> check_record_file(const Options& options, const std::
 {
     if (options.record_file.empty())
         return std::nullopt;
-    const auto format = record::record_format_for(options.record_file);
+    const RecordFormat* format = record_format_for(options.record_file);
     if (!format)
         return OptionError{exit_status::CannotWrite, "--record: cannot record to " + quote_escaped(options.record_file)
-                                                         + "; the formats are " + record::SupportedExtensions};
+                                                         + "; the formats are " + record_format_list()};
     if (format->needs_even_size && (options.record_width % 2 != 0 || options.record_height % 2 != 0))
         return OptionError{exit_status::Usage, std::string("--record-size: ") + format->extension
                                                    + " needs an even width and height, got " + quote_escaped(size_text)};
@@ -144,15 +144,13 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     std::string colours = "auto";
     app.add_option("--colors", colours, "terminal: truecolor or 256")->check(CLI::IsMember({"auto", "truecolor", "256"}));
     app.add_option("--record", options.record_file,
-                   "record the run to a video, any display: .mkv (FFV1, lossless), .mp4 (H.264), .webm (VP9), "
-                   ".apng, .gif (lossless); a recording cut short by a write error is removed");
-    std::string record_size = "1440x1080";
-    app.add_option("--record-size", record_size,
-                   "recording: WxH, the picture both modes fill as 4:3 (default 1440x1080), or native "
-                   "(each frame's own pixels, with their aspect in the file)");
+                   "record the run to a video, any display: " + record_format_help()
+                       + "; a recording cut short by a write error is removed");
+    std::string record_size;  // empty: the format's own default
+    app.add_option("--record-size", record_size, record_size_help());
     std::string record_frames;
     app.add_option("--record-frames", record_frames, "recording: only frames A-B, numbered as captures are");
-    app.add_flag("--record-lossless", options.record_lossless, "recording: lossless RGB in .mp4 and .webm too");
+    app.add_flag("--record-lossless", options.record_lossless, record_lossless_help());
 
     try {
         app.parse(argc, argv);
@@ -197,6 +195,10 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     if (auto* error = std::get_if<std::string>(&moments))
         return usage("--capture-at: " + *error);
     options.capture_at = std::get<std::vector<CaptureMoment>>(std::move(moments));
+    if (record_size.empty()) {
+        const RecordFormat* format = record_format_for(options.record_file);
+        record_size = format ? format->default_size : DefaultRecordSize;
+    }
     if (!parse_record_size(record_size, options.record_width, options.record_height))
         return usage("--record-size must be WxH with whole numbers from " + std::to_string(RecordSizeMin) + " to "
                      + std::to_string(RecordSizeMax) + ", or native; got " + quote_escaped(record_size));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,28 @@ struct Ended {
     std::string stdout_error;  // the program's last DOS output could not be written
 };
 
+void say(const ProgramInfo& program, const std::string& line)
+{
+    if (!line.empty())
+        std::fprintf(stderr, "%s: %s\n", program.name, line.c_str());
+}
+
+// Waits for the outputs that finish on threads of their own (a recording), the display closed
+// by now. That one is finishing is said only when it takes long enough to be noticed.
+void wait_for_outputs(const ProgramInfo& program, const Outputs& outputs, std::vector<SinkEnd>& ends)
+{
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!ends[i].finishing)
+            continue;
+        SinkEnd end = outputs[i]->wait(std::chrono::milliseconds(300));
+        if (end.finishing) {
+            say(program, end.line);
+            end = outputs[i]->wait(std::chrono::milliseconds::max());
+        }
+        ends[i] = std::move(end);
+    }
+}
+
 // Runs the program beside its outputs, then closes the back end and finishes the outputs.
 Ended run(const ProgramInfo& program, const pc::Font& font, Backend& backend, const pc::MachineConfig& config,
           const Outputs& outputs)
@@ -268,13 +291,8 @@ Ended run(const ProgramInfo& program, const pc::Font& font, Backend& backend, co
         ended.outputs.push_back(output->finish(RunEnd{screen, ended.result, output_lost}));
     if (!backend.shows_dos_output())
         ended.stdout_error = write_stdout(dos_text_for_stdout(machine.display_output()));
+    wait_for_outputs(program, outputs, ended.outputs);
     return ended;
-}
-
-void say(const ProgramInfo& program, const std::string& line)
-{
-    if (!line.empty())
-        std::fprintf(stderr, "%s: %s\n", program.name, line.c_str());
 }
 
 // The status the process ends with, and the lines that go with it: what the outputs wrote, why

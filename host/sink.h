@@ -8,6 +8,7 @@
 // access: dac_committed, mode_set) keeps the failure for take_failure().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,13 @@ struct RunEnd {
 };
 
 // How an output ended: its line for stderr (what was written, or why it failed; empty: nothing
-// to say) and, when it lost output, the status the run ends with.
+// to say) and, when it lost output, the status the run ends with. An output that takes long to
+// finish (a recording's encoder backlog, index and sync to disk) does it on a thread of its own:
+// it ends `finishing`, its line saying so, and wait() gives how it ended once it has.
 struct SinkEnd {
     std::string line;
     int status = 0;
+    bool finishing = false;
 };
 
 class Sink {
@@ -72,6 +76,13 @@ public:
     // The run is over (or the output is ended while it goes on). A failure already reported
     // through the run's end is not said again.
     virtual SinkEnd finish(const RunEnd& end) = 0;
+    // After a finish() that ended `finishing`: waits at most `at_most` for it (max(): as long as
+    // it takes); still `finishing` if that was not enough.
+    virtual SinkEnd wait(std::chrono::milliseconds at_most)
+    {
+        (void)at_most;
+        return {};
+    }
 };
 
 }  // namespace host

@@ -34,6 +34,7 @@ extern "C" {
 #include <vector>
 
 #include "host/options.h"
+#include "host/record_formats.h"
 #include "host/record/picture.h"
 #include "host/record/recorder_module.h"
 #include "host/record/video_writer.h"
@@ -201,19 +202,15 @@ std::vector<std::string> files_starting(const std::string& dir, const std::strin
 TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
 {
     constexpr uint64_t First = 4, Last = 30;
-    struct Case {
-        const char* extension;
-        bool lossless_option;
-    };
-    for (const Case c : {Case{".mkv", false}, Case{".apng", false}, Case{".gif", false}, Case{".mp4", true}, Case{".webm", true}}) {
-        const char* extension = c.extension;
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        const char* extension = format.extension;
         SCOPED_TRACE(extension);
         const std::string dir = temp_dir(std::string("lossless") + (extension + 1));
         const std::string file = dir + "/outro" + extension;
         std::vector<std::string> args = {"--display=headless", "--keys", "@40:Esc", "--capture", dir, "--capture-at",
                                          capture_list(First, Last), "--record", file, "--record-size", "native",
                                          "--record-frames", std::to_string(First) + "-" + std::to_string(Last)};
-        if (c.lossless_option)
+        if (!format.lossless)
             args.push_back("--record-lossless");
         const auto run = run_binary("outro", args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -223,13 +220,15 @@ TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
         EXPECT_EQ(video->height, 400);
         // A GIF shows frames for two hundredths of a second at least, so it leaves some out;
         // times say which frame each picture is.
-        const bool gif = std::string(extension) == ".gif";
+        const bool every_frame = format.shortest_ticks == 1;
         std::vector<int64_t> starts;
         for (uint64_t n = First; n <= Last; ++n)
             starts.push_back(start_ns(pc::TextModeTiming, n - First));
-        const auto frames = expect_times(video->times_s, starts, gif ? 1e-2L : 1e-3L, !gif);
+        // Here times only say which frame each picture is (FFmpeg's APNG reader adds up rounded delays).
+        const long double tick_s = std::max(1.0L / format.ticks_per_second, 1e-3L);
+        const auto frames = expect_times(video->times_s, starts, tick_s, every_frame);
         EXPECT_EQ(frames.size(), video->rgb.size());
-        ASSERT_GE(frames.size(), gif ? (Last - First + 1) * 2 / 5 : Last - First + 1);
+        ASSERT_GE(frames.size(), every_frame ? Last - First + 1 : (Last - First + 1) * 2 / 5);
         for (std::size_t i = 0; i < frames.size(); ++i)
             ASSERT_TRUE(video->rgb[i] == capture_rgb(dir, static_cast<int>(frames[i] + 1))) << "frame " << First + frames[i];
     }
@@ -333,18 +332,25 @@ TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
     EXPECT_EQ(uint64_t{be32(png, phys + 4)} * 20, uint64_t{be32(png, phys + 8)} * 27);
 }
 
-TEST(RecordPicture, DefaultIs1440x1080WithSquarePixels)
+// 1440x1080 with square pixels, or the screen's own 720x400 for the formats whose row says so.
+TEST(RecordPicture, EachFormatHasItsDefaultSize)
 {
-    const std::string file = temp_dir("default_size") + "/outro.mp4";
-    const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto video = decode_video(file);
-    ASSERT_TRUE(video);
-    EXPECT_EQ(video->codec, "h264");
-    EXPECT_EQ(video->width, 1440);
-    EXPECT_EQ(video->height, 1080);
-    EXPECT_EQ(video->rgb.size(), 5u);
-    EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
+    const std::string dir = temp_dir("default_size");
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        SCOPED_TRACE(format.extension);
+        const std::string file = dir + "/outro" + format.extension;
+        const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto video = decode_video(file);
+        ASSERT_TRUE(video);
+        const bool native = std::string(format.default_size) == "native";
+        EXPECT_EQ(video->width, native ? 720 : 1440);
+        EXPECT_EQ(video->height, native ? 400 : 1080);
+        EXPECT_EQ(video->rgb.size(), format.shortest_ticks == 1 ? 5u : 3u);
+        if (!native) {
+            EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
+        }
+    }
 }
 
 // One lit scan line (or dot column) at a time: each must cover the same share of the picture,
@@ -390,19 +396,15 @@ TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)
 {
     // Frame 2 is the first of the logo's text mode, which outro sets as it starts.
     constexpr uint64_t First = 2, Last = 300;
-    struct Case {
-        const char* extension;
-        long double tick_s;
-    };
-    for (const Case c : {Case{".mkv", 1e-3L}, Case{".mp4", 1e-6L}, Case{".webm", 1e-3L}, Case{".apng", 1.0L / 65535},
-                         Case{".gif", 1e-2L}}) {
-        SCOPED_TRACE(c.extension);
-        const std::string file = temp_dir(std::string("timing") + (c.extension + 1)) + "/outro" + c.extension;
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        const char* extension = format.extension;
+        SCOPED_TRACE(extension);
+        const std::string file = temp_dir(std::string("timing") + (extension + 1)) + "/outro" + extension;
         const auto run = run_binary("outro", {"--display=headless", "--keys", "@310:Esc", "--record", file, "--record-size",
                                               "160x120", "--record-frames", "2-300"});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<long double> times;
-        if (std::string(c.extension) == ".apng") {
+        if (std::string(extension) == ".apng") {
             times = apng_times(file);
         } else {
             const auto video = decode_video(file);
@@ -412,12 +414,13 @@ TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)
         std::vector<int64_t> expected;
         for (uint64_t n = First; n <= Last; ++n)
             expected.push_back(start_ns(pc::TextModeTiming, n - First));
-        const bool gif = std::string(c.extension) == ".gif";
-        const auto frames = expect_times(times, expected, c.tick_s, !gif);
-        if (gif) {
+        const long double tick_s = 1.0L / format.ticks_per_second;
+        const bool every_frame = format.shortest_ticks == 1;
+        const auto frames = expect_times(times, expected, tick_s, every_frame);
+        if (!every_frame) {
             EXPECT_GE(frames.size(), expected.size() * 2 / 5);
             for (std::size_t i = 1; i < times.size(); ++i)
-                EXPECT_GE(times[i] - times[i - 1], 0.02L - 1e-9L) << "picture " << i;
+                EXPECT_GE(times[i] - times[i - 1], tick_s * format.shortest_ticks - 1e-9L) << "picture " << i;
         }
     }
 }
@@ -474,7 +477,7 @@ TEST(RecordFailure, BadNamesAndUnwritablePlacesEndWithCannotWrite)
         std::string file;
         std::string says;
     };
-    for (const Case& c : {Case{dir + "/run.avi", std::string( ".mkv (FFV1), .mp4 (H.264), .webm (VP9), .apng, .gif")},
+    for (const Case& c : {Case{dir + "/run.xyz", "the formats are " + host::record_format_list()},
                           Case{dir + "/no/such/folder/run.mkv", "cannot write " + dir + "/no/such/folder/run.mkv: No such file"}}) {
         SCOPED_TRACE(c.file);
         const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--record", c.file});
@@ -627,19 +630,15 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
 {
     // FFmpeg's APNG reader remarks on a file without its end chunk; it reads every frame.
     av_log_set_level(AV_LOG_QUIET);
-    struct Case {
-        const char* extension;
-        bool lossless_option;
-    };
-    for (const Case c : {Case{".mkv", false}, Case{".mp4", true}, Case{".webm", true}, Case{".apng", false},
-                         Case{".gif", false}}) {
-        SCOPED_TRACE(c.extension);
-        const std::string dir = temp_dir(std::string("killed") + (c.extension + 1));
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        const char* extension = format.extension;
+        SCOPED_TRACE(extension);
+        const std::string dir = temp_dir(std::string("killed") + (extension + 1));
         std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--keys",
                                          "@100000:Esc", "--capture", dir + "/captures", "--capture-at",
-                                         capture_list(2, 2001), "--record", dir + "/run" + c.extension, "--record-size",
+                                         capture_list(2, 2001), "--record", dir + "/run" + extension, "--record-size",
                                          "native", "--record-frames", "2-2001"};
-        if (c.lossless_option)
+        if (!format.lossless)
             args.push_back("--record-lossless");
         const pid_t pid = testing_support::spawn(args, {}, "", dir + "/err");
         ASSERT_GT(pid, 0);
@@ -649,21 +648,21 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
         kill(pid, SIGKILL);
         EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGKILL);
 
-        EXPECT_FALSE(std::filesystem::exists(dir + "/run" + c.extension));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/run" + extension));
         // Frame 2 is the first of the logo's text mode, which outro sets as it starts.
         const auto partial = files_starting(dir, "run.partial-");
         ASSERT_EQ(partial.size(), 1u);
-        EXPECT_TRUE(partial[0].ends_with(c.extension)) << partial[0];
+        EXPECT_TRUE(partial[0].ends_with(extension)) << partial[0];
         const auto video = decode_video(dir + "/" + partial[0]);
         ASSERT_TRUE(video) << "the partial file opens";
-        const bool gif = std::string(c.extension) == ".gif";
+        const bool every_frame = format.shortest_ticks == 1;
         std::vector<int64_t> starts;
         for (uint64_t n = 1; n <= 2000; ++n)
             starts.push_back(start_ns(pc::TextModeTiming, n - 1));
         starts.resize(std::min<std::size_t>(starts.size(), video->times_s.size() * 3 + 3));
-        const auto frames = expect_times(video->times_s, starts, gif ? 1e-2L : 1e-3L, false);
+        const auto frames = expect_times(video->times_s, starts, std::max(1.0L / format.ticks_per_second, 1e-3L), false);
         ASSERT_GE(frames.size(), 10u) << "what was recorded up to the kill is there";
-        if (std::string(c.extension) == ".apng") {
+        if (std::string(extension) == ".apng") {
             // Its frame count is the frames it holds, as players that trust the count need.
             const std::string png = read_file(dir + "/" + partial[0]);
             const std::size_t actl = png.find("acTL");
@@ -671,7 +670,7 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
             EXPECT_EQ(be32(png, actl + 4), apng_times(dir + "/" + partial[0]).size());
         }
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            if (!gif) {
+            if (every_frame) {
                 ASSERT_EQ(frames[i], i) << "no picture missing before the cut";
             }
             ASSERT_TRUE(video->rgb[i] == capture_rgb(dir + "/captures", static_cast<int>(frames[i] + 1)))
@@ -697,13 +696,14 @@ std::string no_unnamed_files_in(const std::string& dir)
 TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
 {
     av_log_set_level(AV_LOG_QUIET);
-    for (const char* extension : {".mkv", ".mp4", ".webm", ".apng", ".gif"}) {
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        const char* extension = format.extension;
         SCOPED_TRACE(extension);
         const std::string dir = temp_dir(std::string("named-") + (extension + 1));
         if (const std::string why = no_unnamed_files_in(dir); !why.empty())
             GTEST_SKIP() << why;
         host::record::VideoWriter writer;
-        ASSERT_EQ(writer.open(dir + "/run" + extension, *host::record::record_format_for(extension), false), "");
+        ASSERT_EQ(writer.open(dir + "/run" + extension, format, false), "");
         std::vector<uint8_t> bgr(64 * 48 * 3);
         for (int n = 0; n < 60 && writer.partial_path().empty(); ++n) {
             std::fill(bgr.begin(), bgr.end(), static_cast<uint8_t>(n * 4));
@@ -732,7 +732,8 @@ TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
 TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
 {
     av_log_set_level(AV_LOG_QUIET);
-    for (const char* extension : {".mkv", ".mp4", ".webm", ".apng", ".gif"}) {
+    for (const host::RecordFormat& format : host::RecordFormats) {
+        const char* extension = format.extension;
         for (const int after_ms : {0, 25, 60, 120}) {
             SCOPED_TRACE(std::string(extension) + " killed after " + std::to_string(after_ms) + " ms");
             const std::string dir = temp_dir(std::string("kill-") + (extension + 1));
@@ -957,7 +958,10 @@ TEST(RecordModule, TakesPlainFramesAndRefusesSettingsOfAnotherVersion)
     });
     const pc::Frame screen = pc.machine.snapshot();
     const DusikRecorderFrame last = plain(screen);
-    EXPECT_EQ(recorder.finish(recording, &last), 0);
+    // The file is finished on the module's own thread: finish() returns at once and says so.
+    EXPECT_EQ(recorder.finish(recording, &last), DUSIK_RECORDER_FINISHING);
+    EXPECT_EQ(std::string(recorder.line(recording)), "finishing the recording to " + file);
+    EXPECT_EQ(recorder.wait(recording, -1), 0);
     EXPECT_NE(std::string(recorder.line(recording)).find("recorded 11 frames"), std::string::npos) << recorder.line(recording);
     recorder.close(recording);
     const auto video = decode_video(file);
@@ -1002,7 +1006,7 @@ TEST(RecordOptions, ValuesAreCheckedStrictly)
         {{"--record", "a.mkv", "--record-size", "1441x1080"}, 0, ""},
         {{"--record", "a.mp4", "--record-size", "1441x1080"}, 64, ".mp4 needs an even width and height"},
         {{"--record", "a.MKV"}, 0, ""},
-        {{"--record", "a.avi"}, 73, "the formats are .mkv"},
+        {{"--record", "a.xyz"}, 73, "the formats are .mkv"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"outro"};

@@ -765,8 +765,8 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
         const Window window = client.window_of(pid);
         const auto title_after = [&](const char* keys) {
             key(keys);
-            // The key is taken at the next frame; ending a recording drains its encoder first,
-            // which the sanitizers slow to seconds, so the title is waited for up to ten.
+            // The key is taken at the next frame; starting a recording loads the module and opens
+            // the encoder, which the sanitizers slow to seconds, so the title is waited for up to ten.
             for (int i = 0; i < 1000; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 if (i >= 30 && (titles.empty() || client.title(window) != titles.back()))
@@ -791,7 +791,10 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
     EXPECT_NE(err.find("outro: recording to outro_0002.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
     for (const char* name : {"outro_0002.mkv", "outro_0003.mkv"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(err.find(std::string(" to ") + name + "\n"), std::string::npos) << err;
+        // Stopping hands the file to a thread of its own and says so; what it wrote follows once finished.
+        const std::size_t finishing = err.find(std::string("outro: finishing the recording to ") + name + "\n");
+        EXPECT_NE(finishing, std::string::npos) << err;
+        EXPECT_NE(err.find(std::string(" s) to ") + name + "\n", finishing), std::string::npos) << err;
         EXPECT_GT(video_packets(here + "/" + name), 10);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(here + "/outro_0001.mkv"));

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr DusikRecorderModule Table{DUSIK_RECORDER_VERSION + 1, sizeof(DusikRecorderModule), nullptr, nullptr, nullptr,
-                                    nullptr, nullptr};
+                                    nullptr, nullptr, nullptr};
 
 }  // namespace
 

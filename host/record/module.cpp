@@ -1,5 +1,6 @@
 // The recorder module's one export (see recorder_module.h): the table of its calls, each a thin
 // shell around a Recording that turns its answers into the interface's plain ones.
+#include <chrono>
 #include <new>
 #include <string>
 
@@ -43,10 +44,23 @@ int recorder_frame(DusikRecording* r, const DusikRecorderFrame* frame)
     return answer(r, std::move(failure), failed);
 }
 
+int recorder_wait(DusikRecording* r, int64_t at_most_ms)
+{
+    const auto finished = r->recording->wait(at_most_ms < 0 ? std::chrono::milliseconds::max()
+                                                            : std::chrono::milliseconds(at_most_ms));
+    if (!finished) {
+        r->line = r->recording->finishing_line();
+        return DUSIK_RECORDER_FINISHING;
+    }
+    return answer(r, finished->first, finished->second);
+}
+
 int recorder_finish(DusikRecording* r, const DusikRecorderFrame* screen)
 {
-    auto [line, failed] = r->recording->finish(*screen);
-    return answer(r, std::move(line), failed);
+    if (!r->recording->finish(*screen))
+        return answer(r, {}, false);
+    r->line = r->recording->finishing_line();
+    return DUSIK_RECORDER_FINISHING;
 }
 
 const char* recorder_line(const DusikRecording* r)
@@ -60,7 +74,7 @@ void recorder_close(DusikRecording* r)
 }
 
 constexpr DusikRecorderModule Table{DUSIK_RECORDER_VERSION, sizeof(DusikRecorderModule), recorder_open, recorder_frame,
-                                  recorder_finish, recorder_line, recorder_close};
+                                  recorder_finish, recorder_wait, recorder_line, recorder_close};
 
 }  // namespace
 

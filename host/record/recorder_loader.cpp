@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "host/options.h"
@@ -53,11 +54,22 @@ public:
     SinkEnd finish(const RunEnd& end) override
     {
         const DusikRecorderFrame screen = plain(end.screen);
-        const int failed = module_.finish(recording_, &screen);
-        return {module_.line(recording_), failed != 0 ? exit_status::CannotWrite : 0};
+        return ended(module_.finish(recording_, &screen));
+    }
+    SinkEnd wait(std::chrono::milliseconds at_most) override
+    {
+        const int64_t at_most_ms = at_most == std::chrono::milliseconds::max() ? -1 : at_most.count();
+        return ended(module_.wait(recording_, at_most_ms));
     }
 
 private:
+    SinkEnd ended(int answer) const
+    {
+        if (answer == DUSIK_RECORDER_FINISHING)
+            return {module_.line(recording_), 0, true};
+        return {module_.line(recording_), answer != 0 ? exit_status::CannotWrite : 0};
+    }
+
     const DusikRecorderModule& module_;
     DusikRecording* recording_;
     bool failed_ = false;

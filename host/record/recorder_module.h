@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-#define DUSIK_RECORDER_VERSION 1u
+#define DUSIK_RECORDER_VERSION 2u
 #define DUSIK_RECORDER_ENTRY "dusik_recorder_module"
 
 struct DusikRecorderSettings {
@@ -43,7 +43,10 @@ struct DusikRecorderFrame {
 
 typedef struct DusikRecording DusikRecording;
 
-/* Every call that can fail returns 0, or 1 with the reason in line(). */
+/* Every call that can fail returns 0, or 1 with the reason in line(); finish() and wait() return
+ * DUSIK_RECORDER_FINISHING while the file is still being finished. */
+#define DUSIK_RECORDER_FINISHING 2
+
 struct DusikRecorderModule {
     uint32_t version; /* DUSIK_RECORDER_VERSION */
     uint32_t size;    /* sizeof(struct DusikRecorderModule) */
@@ -52,12 +55,20 @@ struct DusikRecorderModule {
     int (*open)(const struct DusikRecorderSettings* settings, DusikRecording** recording);
     /* A frame handed over. 1 the first time after the recording has failed; the run should end. */
     int (*frame)(DusikRecording* recording, const struct DusikRecorderFrame* frame);
-    /* Ends the recording with `screen` (the screen as it was left) as its last frame. line() then
-     * says what was written, or why the file was removed; empty when the failure was already given. */
+    /* Ends the recording with `screen` (the screen as it was left) as its last frame and returns at
+     * once: the rest (the encoder's backlog, the index, the sync to disk, the name) is done on a
+     * thread of the module's own, so that neither a window nor the program's end waits for the
+     * encoder: DUSIK_RECORDER_FINISHING, line() saying so. 0 with an empty line when there was
+     * nothing to finish (never opened, or ended already by the failure frame() gave). */
     int (*finish)(DusikRecording* recording, const struct DusikRecorderFrame* screen);
+    /* Waits at most at_most_ms milliseconds (negative: as long as it takes) for the file to be
+     * finished: DUSIK_RECORDER_FINISHING if it still is. Once it is, line() says what was written,
+     * or why the file was removed; empty when the failure was already given. */
+    int (*wait)(DusikRecording* recording, int64_t at_most_ms);
     /* The last call's line, valid until the next call. */
     const char* (*line)(const DusikRecording* recording);
-    /* Frees it; a recording not finished has its file removed. */
+    /* Frees it, once it is finished (waiting for that); a recording not finished has its file
+     * removed. */
     void (*close)(DusikRecording* recording);
 };
 

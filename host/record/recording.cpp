@@ -48,9 +48,9 @@ Recording::Recording(const DusikRecorderSettings& settings)
       last_frame_(settings.last_frame),
       lossless_(settings.lossless != 0),
       numbered_(settings.numbered != 0),
-      format_(record_format_for(path_).value_or(RecordFormatInfo{})),
+      format_(record_format_for(path_)),
       real_time_(settings.real_time != 0),
-      scaler_(format_.format == RecordFormat::Gif, true)
+      scaler_(format_ && format_->exact_colours, true)
 {
     for (std::size_t i = 0; i < VideoWriter::PicturesInFlight; ++i)
         free_buffers_.push_back(i);
@@ -58,6 +58,7 @@ Recording::Recording(const DusikRecorderSettings& settings)
 
 Recording::~Recording()
 {
+    wait(std::chrono::milliseconds::max());
     if (worker_.joinable()) {
         {
             std::lock_guard lock(mutex_);
@@ -71,9 +72,9 @@ Recording::~Recording()
 
 std::string Recording::open()
 {
-    if (!record_format_for(path_))
-        return "cannot record to " + quote_escaped(path_) + "; the formats are " + SupportedExtensions;
-    if (std::string error = writer_.open(path_, format_, lossless_, numbered_); !error.empty())
+    if (!format_)
+        return "cannot record to " + quote_escaped(path_) + "; the formats are " + record_format_list();
+    if (std::string error = writer_.open(path_, *format_, lossless_, numbered_); !error.empty())
         return error;
     open_ = true;
     write_worker_ = std::thread([this] { write_loop(); });
@@ -100,8 +101,10 @@ void Recording::push(Job job)
 std::string Recording::frame_done(const DusikRecorderFrame& frame)
 {
     if (failed_ && !failure_reported_) {
-        // The file is dealt with first, so that the line says what is left of it.
-        std::string line = finish(frame).first;
+        // The file is dealt with first, so that the line says what is left of it; the encoder
+        // has stopped, so nothing is left that would hold the run.
+        stop(frame);
+        std::string line = complete().first;
         failure_reported_ = true;
         return line;
     }
@@ -116,10 +119,52 @@ std::string Recording::frame_done(const DusikRecorderFrame& frame)
     return {};
 }
 
-std::pair<std::string, bool> Recording::finish(const DusikRecorderFrame& screen)
+bool Recording::finish(const DusikRecorderFrame& screen)
+{
+    if (!stop(screen))
+        return false;
+    // The encoder's backlog, the index, a copy for MP4 and the sync to disk can take seconds
+    // for a long recording: they go on while the program does (wait() waits for them).
+    finishing_ = true;
+    finisher_ = std::thread([this] {
+        std::pair<std::string, bool> finished = complete();
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = std::move(finished);
+            finishing_ = false;
+        }
+        changed_.notify_all();
+    });
+    return true;
+}
+
+std::string Recording::finishing_line() const
+{
+    return "finishing the recording to " + printable(path_);
+}
+
+std::optional<std::pair<std::string, bool>> Recording::wait(std::chrono::milliseconds at_most)
+{
+    {
+        std::unique_lock lock(mutex_);
+        const auto done = [this] { return !finishing_; };
+        if (at_most == std::chrono::milliseconds::max())
+            changed_.wait(lock, done);
+        else if (!changed_.wait_for(lock, at_most, done))
+            return std::nullopt;
+    }
+    if (finisher_.joinable())
+        finisher_.join();
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+// Takes no more frames: the screen at the end is the last, and the converting thread is told
+// to finish. False when there was nothing to end.
+bool Recording::stop(const DusikRecorderFrame& screen)
 {
     if (!open_)
-        return {};
+        return false;
     open_ = false;
     // What the screen shows as the program ends is the recording's last frame, as it is an
     // exit capture's.
@@ -130,6 +175,11 @@ std::pair<std::string, bool> Recording::finish(const DusikRecorderFrame& screen)
         closing_ = true;
     }
     changed_.notify_all();
+    return true;
+}
+
+std::pair<std::string, bool> Recording::complete()
+{
     worker_.join();
     write_worker_.join();
 

@@ -10,10 +10,12 @@
 // less than the format allows (one tick of its time base; two hundredths of a second in a
 // GIF) gives way to the next. The screen at exit is the last frame. A file that could not be
 // written to the end is removed; one written whole that cannot take its name is kept under its
-// partial one, and the line says which.
+// partial one, and the line says which. Once the frames stop, the file is finished on a thread
+// of its own, so that neither a window nor the program's end waits for the encoder.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,9 +45,16 @@ public:
     std::string open();
     // A frame handed over. The failure to end the run with, the first time after one; else empty.
     std::string frame_done(const DusikRecorderFrame& frame);
-    // Ends it with the screen as it was left as its last frame. What was written, or a failure
-    // (true) not yet given by frame_done(); the line is empty when there is nothing to say.
-    std::pair<std::string, bool> finish(const DusikRecorderFrame& screen);
+    // Ends it with the screen as it was left as its last frame, and hands what is left (the
+    // encoder's backlog, the index, a copy for MP4, the sync to disk, the name) to a thread of its
+    // own. False when there was nothing to finish (never opened, or ended by a failure).
+    bool finish(const DusikRecorderFrame& screen);
+    // The line that says the file is being finished.
+    std::string finishing_line() const;
+    // Waits at most `at_most` for that thread; nothing while it still works. Then what was
+    // written, or a failure (true) not yet given by frame_done(); the line is empty when there is
+    // nothing to say.
+    std::optional<std::pair<std::string, bool>> wait(std::chrono::milliseconds at_most);
 
 private:
     // A frame to encode, or with no frame the moment the recording ends.
@@ -70,6 +79,8 @@ private:
     void write_pending(int64_t end_ticks);
     void write_loop();
     void fail(std::string reason);
+    bool stop(const DusikRecorderFrame& screen);
+    std::pair<std::string, bool> complete();
 
     std::string path_;
     int width_ = 0;   // 0 by 0: each frame's own size
@@ -78,7 +89,7 @@ private:
     uint64_t last_frame_ = UINT64_MAX;
     bool lossless_ = false;
     bool numbered_ = false;
-    RecordFormatInfo format_{};
+    const RecordFormat* format_;
     bool real_time_;
 
     // Machine thread.
@@ -101,6 +112,10 @@ private:
     std::deque<Picture> converted_;
     std::vector<std::size_t> free_buffers_;  // of the writer's, given back once written
     std::thread write_worker_;
+    // Finishing the file once the frames have stopped (see finish()).
+    std::thread finisher_;
+    bool finishing_ = false;                    // under mutex_
+    std::pair<std::string, bool> finished_{};  // under mutex_, once finishing_ is over
 
     // Converting thread (the writer's convert() side; its write() side runs on the other).
     VideoWriter writer_;

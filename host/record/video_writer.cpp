@@ -23,36 +23,20 @@ namespace host::record {
 
 namespace {
 
-struct CodecChoice {
-    const char* muxer;
-    const char* encoder;
-    AVPixelFormat pixels;
-    int ticks_per_second;
-};
-
-CodecChoice choice_for(RecordFormat format, bool lossless)
-{
-    switch (format) {
-    case RecordFormat::Mkv:
-        return {"matroska", "ffv1", AV_PIX_FMT_BGR0, 1000};
-    case RecordFormat::Mp4:
-        return lossless ? CodecChoice{"mp4", "libx264rgb", AV_PIX_FMT_BGR24, 1'000'000}
-                        : CodecChoice{"mp4", "libx264", AV_PIX_FMT_YUV420P, 1'000'000};
-    case RecordFormat::Webm:
-        return {"webm", "libvpx-vp9", lossless ? AV_PIX_FMT_GBRP : AV_PIX_FMT_YUV420P, 1000};
-    case RecordFormat::Apng:
-        return {"apng", "apng", AV_PIX_FMT_RGB24, 65535};
-    case RecordFormat::Gif:
-        return {"gif", "gif", AV_PIX_FMT_PAL8, 100};
-    }
-    return {};
-}
-
 std::string av_reason(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// "name=value:name=value" as FFmpeg's options.
+AVDictionary* options_from(const char* text)
+{
+    AVDictionary* options = nullptr;
+    if (av_dict_parse_string(&options, text, "=", ":", 0) < 0)
+        av_dict_free(&options);
+    return options;
 }
 
 }  // namespace
@@ -132,15 +116,15 @@ void VideoWriter::count_apng_frames()
     [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), chunk + 4, 12, apng_count_at_);
 }
 
-std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered)
+std::string VideoWriter::open(const std::string& path, const RecordFormat& format, bool lossless, bool numbered)
 {
     // Encoders and muxers talk on stderr, which a terminal run owns; what fails is reported
     // by the return values instead.
     av_log_set_level(AV_LOG_QUIET);
     path_ = path;
     numbered_ = numbered;
-    format_ = format;
-    lossless_ = lossless;
+    format_ = &format;
+    codec_choice_ = lossless && format.lossless_codec.encoder ? &format.lossless_codec : &format.codec;
     if (const int error = folder_.open(folder_of(path)); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
     // The name is taken only at the end: a folder there would refuse it after the whole run.
@@ -149,8 +133,7 @@ std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, 
         return "cannot write " + printable(path) + ": " + std::strerror(EISDIR);
     if (const int error = file_.create(folder_.fd(), name_of(path), NewFile::Naming::Partial); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
-    const CodecChoice choice = choice_for(format.format, lossless);
-    if (const int rc = avformat_alloc_output_context2(&container_, nullptr, choice.muxer, path.c_str()); rc < 0)
+    if (const int rc = avformat_alloc_output_context2(&container_, nullptr, format.muxer, path.c_str()); rc < 0)
         return failure("this FFmpeg cannot write the format", rc);
     constexpr int BufferBytes = 64 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferBytes));
@@ -165,13 +148,12 @@ std::string VideoWriter::open(const std::string& path, RecordFormatInfo format, 
 
 int64_t VideoWriter::ticks_per_second() const
 {
-    return choice_for(format_.format, lossless_).ticks_per_second;
+    return format_->ticks_per_second;
 }
 
 int64_t VideoWriter::shortest_ticks() const
 {
-    // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.
-    return format_.format == RecordFormat::Gif ? 2 : 1;
+    return format_->shortest_ticks;
 }
 
 int64_t VideoWriter::ticks_at(int64_t ns) const
@@ -181,10 +163,10 @@ int64_t VideoWriter::ticks_at(int64_t ns) const
 
 std::string VideoWriter::start(int width, int height)
 {
-    const CodecChoice choice = choice_for(format_.format, lossless_);
-    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(codec_choice_->encoder);
     if (!encoder)
-        return path_ + ": this FFmpeg has no " + choice.encoder + " encoder";
+        return path_ + ": this FFmpeg has no " + codec_choice_->encoder + " encoder";
+    const AVPixelFormat pixels = av_get_pix_fmt(codec_choice_->pixels);
     codec_ = avcodec_alloc_context3(encoder);
     packet_ = av_packet_alloc();
     held_ = av_packet_alloc();
@@ -192,66 +174,44 @@ std::string VideoWriter::start(int width, int height)
         return path_ + ": out of memory";
     width_ = width;
     height_ = height;
-    codec_->width = width;
-    codec_->height = height;
-    codec_->pix_fmt = choice.pixels;
-    codec_->time_base = AVRational{1, choice.ticks_per_second};
+    set_up_codec(pixels);
+    AVDictionary* codec_options = options_from(codec_choice_->options);
+    const int opened = avcodec_open2(codec_, encoder, &codec_options);
+    av_dict_free(&codec_options);
+    if (opened < 0)
+        return failure("cannot start the encoder", opened);
+    if (std::string error = write_header(); !error.empty())
+        return error;
+    return set_up_pictures(pixels);
+}
+
+void VideoWriter::set_up_codec(AVPixelFormat pixels)
+{
+    codec_->width = width_;
+    codec_->height = height_;
+    codec_->pix_fmt = pixels;
+    codec_->time_base = AVRational{1, static_cast<int>(format_->ticks_per_second)};
     // A hint for rate control; the frames' own times say when each is shown.
     codec_->framerate = AVRational{70087, 1000};
-    const auto [sar_num, sar_den] = four_three_pixel_aspect(width, height);
-    codec_->sample_aspect_ratio = AVRational{sar_num, sar_den};
-    // FFmpeg's PNG encoder writes the aspect's numerator as pixels per unit across, which
-    // gives the reciprocal aspect; turned round, pHYs says what the captures' pHYs says.
-    if (format_.format == RecordFormat::Apng)
-        codec_->sample_aspect_ratio = AVRational{sar_den, sar_num};
+    const auto [sar_num, sar_den] = four_three_pixel_aspect(width_, height_);
+    codec_->sample_aspect_ratio = format_->aspect_turned_round ? AVRational{sar_den, sar_num} : AVRational{sar_num, sar_den};
     codec_->thread_count = 0;
-    if (choice.pixels == AV_PIX_FMT_YUV420P) {
+    if (pixels == AV_PIX_FMT_YUV420P) {
         // The picture is sRGB, whose primaries are BT.709's; say so, so that players convert
         // back with the matrix used here.
         codec_->colorspace = AVCOL_SPC_BT709;
         codec_->color_primaries = AVCOL_PRI_BT709;
         codec_->color_trc = AVCOL_TRC_BT709;
         codec_->color_range = AVCOL_RANGE_MPEG;
-    } else if (choice.pixels == AV_PIX_FMT_GBRP) {
+    } else if (pixels == AV_PIX_FMT_GBRP) {
         codec_->colorspace = AVCOL_SPC_RGB;
     }
     if (container_->oformat->flags & AVFMT_GLOBALHEADER)
         codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
 
-    AVDictionary* codec_options = nullptr;
-    switch (format_.format) {
-    case RecordFormat::Mkv:
-        av_dict_set(&codec_options, "level", "3", 0);
-        av_dict_set(&codec_options, "slicecrc", "1", 0);
-        av_dict_set(&codec_options, "slices", "4", 0);
-        break;
-    case RecordFormat::Mp4:
-        av_dict_set(&codec_options, "preset", "superfast", 0);
-        av_dict_set(&codec_options, lossless_ ? "qp" : "crf", lossless_ ? "0" : "16", 0);
-        break;
-    case RecordFormat::Webm:
-        av_dict_set(&codec_options, "deadline", "realtime", 0);
-        av_dict_set(&codec_options, "cpu-used", "8", 0);
-        av_dict_set(&codec_options, "row-mt", "1", 0);
-        if (lossless_) {
-            av_dict_set(&codec_options, "lossless", "1", 0);
-        } else {
-            av_dict_set(&codec_options, "crf", "24", 0);
-            av_dict_set(&codec_options, "b", "0", 0);
-        }
-        break;
-    case RecordFormat::Apng:
-        // A quarter smaller than no prediction on these screens, at a fifth more time.
-        av_dict_set(&codec_options, "pred", "paeth", 0);
-        break;
-    case RecordFormat::Gif:
-        break;
-    }
-    const int opened = avcodec_open2(codec_, encoder, &codec_options);
-    av_dict_free(&codec_options);
-    if (opened < 0)
-        return failure("cannot start the encoder", opened);
-
+std::string VideoWriter::write_header()
+{
     stream_ = avformat_new_stream(container_, nullptr);
     if (!stream_)
         return path_ + ": out of memory";
@@ -259,43 +219,36 @@ std::string VideoWriter::start(int width, int height)
     stream_->sample_aspect_ratio = codec_->sample_aspect_ratio;
     if (const int rc = avcodec_parameters_from_context(stream_->codecpar, codec_); rc < 0)
         return failure("cannot set up the stream", rc);
-
-    AVDictionary* muxer_options = nullptr;
-    // An MP4's index is written at its end, so a cut file would play nothing: it is written in
-    // fragments instead, each with its own index, one a picture (see flush_picture()). The index
-    // of fragments at the end (mfra) lets players seek in the finished file.
-    if (format_.format == RecordFormat::Mp4)
-        av_dict_set(&muxer_options, "movflags", "+frag_custom+empty_moov+delay_moov+default_base_moof", 0);
-    if (format_.format == RecordFormat::Apng)
-        av_dict_set(&muxer_options, "plays", "0", 0);  // loop, as GIFs do
+    AVDictionary* muxer_options = options_from(format_->muxer_options);
     const int header = avformat_write_header(container_, &muxer_options);
     av_dict_free(&muxer_options);
-    if (header < 0)
-        return failure("cannot write", header);
+    return header < 0 ? failure("cannot write", header) : std::string();
+}
 
+std::string VideoWriter::set_up_pictures(AVPixelFormat pixels)
+{
     for (AVFrame*& picture : pictures_) {
         picture = av_frame_alloc();
         if (!picture)
             return path_ + ": out of memory";
-        picture->format = choice.pixels;
-        picture->width = width;
-        picture->height = height;
+        picture->format = pixels;
+        picture->width = width_;
+        picture->height = height_;
         if (const int rc = av_frame_get_buffer(picture, 0); rc < 0)
             return failure("out of memory", rc);
     }
-    if (choice.pixels != AV_PIX_FMT_BGR24 && choice.pixels != AV_PIX_FMT_PAL8) {
-        convert_ = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, choice.pixels,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (pixels == AV_PIX_FMT_PAL8) {
+        colour_keys_.assign(1024, 0);
+        colour_slots_.assign(1024, 0);
+    } else if (pixels != AV_PIX_FMT_BGR24) {
+        convert_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, pixels, SWS_BILINEAR, nullptr,
+                                  nullptr, nullptr);
         if (!convert_)
             return path_ + ": cannot convert RGB to the codec's pixels";
-        if (choice.pixels == AV_PIX_FMT_YUV420P) {
+        if (pixels == AV_PIX_FMT_YUV420P) {
             const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
             sws_setColorspaceDetails(convert_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
         }
-    }
-    if (choice.pixels == AV_PIX_FMT_PAL8) {
-        colour_keys_.assign(1024, 0);
-        colour_slots_.assign(1024, 0);
     }
     return {};
 }
@@ -414,7 +367,7 @@ std::string VideoWriter::write_held(int64_t duration)
     if (std::string error = flush_to_file(); !error.empty())
         return error;
     ++frames_written_;
-    if (format_.format == RecordFormat::Apng)
+    if (format_->frame_count_kept)
         count_apng_frames();
     // Named once the file holds a whole picture, which takes two in every format: the APNG and
     // GIF muxers hold one back until the next one's time is known, and the MP4 muxer's first
@@ -444,9 +397,9 @@ std::string VideoWriter::finish()
         if (std::string error = send(nullptr); !error.empty())
             return error;
         // The muxers give the last frame the delay of the one before unless told its own.
-        if (format_.format == RecordFormat::Gif) {
+        if (format_->final_delay == FinalDelay::Ticks) {
             av_opt_set_int(container_->priv_data, "final_delay", last_duration_, 0);
-        } else if (format_.format == RecordFormat::Apng) {
+        } else if (format_->final_delay == FinalDelay::Fraction65535) {
             AVRational delay{0, 1};
             av_reduce(&delay.num, &delay.den, last_duration_, ticks_per_second(), 65535);
             av_opt_set_q(container_->priv_data, "final_delay", delay, 0);
@@ -460,7 +413,7 @@ std::string VideoWriter::finish()
     if (const int error = file_.show_partial(); error != 0)
         return failure("cannot name the partial file", AVERROR(error));
     whole_ = true;
-    if (format_.format == RecordFormat::Mp4) {
+    if (format_->fragmented_then_remuxed) {
         // Unnamed while it is written: a kill now leaves the fragmented file alone.
         NewFile whole;
         if (std::string error = remux_mp4(whole); !error.empty())
@@ -483,7 +436,7 @@ std::string VideoWriter::finish()
     return {};
 }
 
-// The fragments that keep a cut MP4 playable are not what every player or editor takes well
+// The fragments that keep a cut MP4 (or any format fragmented_then_remuxed) playable are not what every player or editor takes well
 // (some show no length, some cannot seek): the finished file is written again as one ordinary
 // MP4 with its index in front, the packets copied as they are. Both files are our own, reached
 // through /proc/self/fd (never by a name someone could swap), which FFmpeg's index shifting
@@ -499,11 +452,11 @@ std::string VideoWriter::remux_mp4(NewFile& whole)
     AVPacket* packet = av_packet_alloc();
     int rc = packet ? 0 : AVERROR(ENOMEM);
     if (rc >= 0)
-        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format("mp4"), nullptr);
+        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format(format_->muxer), nullptr);
     if (rc >= 0)
         rc = avformat_find_stream_info(in, nullptr);
     if (rc >= 0)
-        rc = avformat_alloc_output_context2(&out, nullptr, "mp4", out_url.c_str());
+        rc = avformat_alloc_output_context2(&out, nullptr, format_->muxer, out_url.c_str());
     AVStream* stream = rc >= 0 && in->nb_streams == 1 ? avformat_new_stream(out, nullptr) : nullptr;
     if (rc >= 0 && !stream)
         rc = AVERROR(EINVAL);

@@ -1,12 +1,11 @@
 // Writes pictures with their times into a video or animated-image file through FFmpeg's
-// libraries (libavformat, libavcodec, libswscale): FFV1 in Matroska, H.264 in MP4, VP9 in WebM,
-// APNG, GIF. The file is created by open(); the codec is set up by the first picture, whose
-// size every later one must have.
+// libraries (libavformat, libavcodec, libswscale), in one of the formats of
+// host/record_formats.h, set up from its row alone. The file is created by open(); the codec is
+// set up by the first picture, whose size every later one must have.
 //
-// Times are whole ticks of the format's own time base: the finest each container keeps
-// (Matroska 1 ms, GIF 10 ms, MP4 1 us, APNG 1/65535 s, whose frame delays are 16-bit
-// fractions). The caller rounds each frame's absolute time to a tick, so the rounding never adds
-// up over a file. GIF frames must last two ticks at least (see shortest_ticks).
+// Times are whole ticks of the format's own time base (its ticks_per_second). The caller rounds
+// each frame's absolute time to a tick, so the rounding never adds up over a file. Some formats'
+// frames must last more than one tick (see shortest_ticks).
 //
 // convert() and write() may run on two threads, one picture apart, so that turning a picture
 // into the codec's pixels overlaps encoding the one before.
@@ -26,6 +25,10 @@
 
 #include <sys/types.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "host/record/record_format.h"
+#include "host/record_formats.h"
 #include "host/safe_file.h"
 
 struct AVCodecContext;
@@ -57,7 +60,7 @@ public:
     // Creates the partial file. With `numbered`, `path` is the first free name of a series
     // (outro_0001.mkv): one taken by the end gives way to the next free number. Empty on
     // success, else a one-line reason.
-    std::string open(const std::string& path, RecordFormatInfo format, bool lossless, bool numbered = false);
+    std::string open(const std::string& path, const RecordFormat& format, bool lossless, bool numbered = false);
     // Ticks of the time base per second, and the tick nearest to a time.
     int64_t ticks_per_second() const;
     int64_t ticks_at(int64_t ns) const;
@@ -84,7 +87,11 @@ public:
     std::string partial_path() const;
 
 private:
+    // The codec, the file's header and the picture buffers, for the first picture's size.
     std::string start(int width, int height);
+    void set_up_codec(AVPixelFormat pixels);
+    std::string write_header();
+    std::string set_up_pictures(AVPixelFormat pixels);
     std::string send(AVFrame* frame);
     std::string write_held(int64_t duration);
     // What the muxer has written, out to the file in one write.
@@ -106,8 +113,8 @@ private:
     int64_t last_duration_ = 0;  // of the last picture written, in ticks
     std::vector<uint8_t> unwritten_;  // from the muxer, for the next write
     off_t apng_count_at_ = 0;  // where the APNG's frame count is in the file, once known
-    RecordFormatInfo format_{};
-    bool lossless_ = false;
+    const RecordFormat* format_ = nullptr;
+    const RecordCodec* codec_choice_ = nullptr;  // the format's, or its lossless one
     int width_ = 0;
     int height_ = 0;
     AVFormatContext* container_ = nullptr;

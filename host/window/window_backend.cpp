@@ -240,6 +240,10 @@ void WindowBackend::close(pc::Machine& machine, const pc::RunResult& /*result*/)
         say(recorder_->stop(machine));
     stats_.report(presenter_ ? presenter_->name() : "none");
     shut_down();
+    // The window is gone; what was recorded is finished while nobody waits on the picture.
+    if (recorder_)
+        for (const std::string& line : recorder_->wait())
+            say(line);
 }
 
 void WindowBackend::shut_down()

@@ -1,12 +1,13 @@
 // The window's own recordings (Ctrl+Alt+F5): the key starts one into the current folder under
 // the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots) and ends it the next time,
-// or as the run ends. Lossless FFV1 at the recorder's default picture, made as every recording
+// or as the run ends. Lossless .mkv at the recorder's default picture, made as every recording
 // is (a partial file renamed once finished). The recorder module is loaded the first time the key
 // is pressed. A recording that cannot go on (a full disk) says so and stops; the run goes on.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
 #include "host/sink.h"
@@ -27,14 +28,25 @@ public:
     const std::string& file() const { return file_; }
     // Each frame the window shows. The line to show when the recording failed and stopped.
     std::string frame_done(const pc::Machine& machine, const pc::Frame& frame);
-    // Ends a recording that is still going as the run ends; the line to show, or empty.
+    // Ends a recording that is still going; the line to show, or empty. The file is finished
+    // on a thread of its own meanwhile, and frame_done() says what was written once it is.
     std::string stop(const pc::Machine& machine);
+    // Waits for the recordings still being finished (once the window is gone, as the run ends);
+    // the lines to show.
+    std::vector<std::string> wait();
 
 private:
+    // A recording stopped and still being finished, with its file.
+    struct Finishing {
+        std::unique_ptr<Sink> recording;
+        std::string file;
+    };
+
     Options options_;
     std::string program_;
     std::unique_ptr<Sink> recording_;
     std::string file_;
+    std::vector<Finishing> finishing_;  // oldest first
 };
 
 }  // namespace host::window
