@@ -231,7 +231,7 @@ for what in "" --test; do
          [ \$status -eq 1 ]
          [ \$(wc -l </tmp/line) -eq 1 ]
          line=\$(sed -n 's/.*; as root, run: //p' /tmp/line)
-         case \$line in 'apt-get update && apt-get install -y --no-install-recommends '*) ;; *) cat /tmp/line >&2; false ;; esac
+         case \$line in 'apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends '*) ;; *) cat /tmp/line >&2; false ;; esac
          echo \"\$(eval \"\${line#*&& } -s\" | grep '^Inst ' | grep -vc '^Inst [^ ]* \\[') new packages: \$line\" | cut -c1-150"
 done
 # The rest as the README's user: one with password-less sudo, the packages in their home.
