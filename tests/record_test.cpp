@@ -111,6 +111,11 @@ uint32_t be32(const std::string& bytes, std::size_t at)
            | uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(bytes[at + 3])};
 }
 
+unsigned be16(const std::string& bytes, std::size_t at)
+{
+    return unsigned{static_cast<uint8_t>(bytes[at])} << 8 | unsigned{static_cast<uint8_t>(bytes[at + 1])};
+}
+
 // Frame times of an APNG from its frame-control chunks, as players add them up: the libavformat
 // reader rounds each delay to 10 us, which adds up over a file.
 std::vector<long double> apng_times(const std::string& path)
@@ -122,8 +127,8 @@ std::vector<long double> apng_times(const std::string& path)
         const uint32_t length = be32(png, at);
         if (png.compare(at + 4, 4, "fcTL") == 0) {
             const std::size_t body = at + 8;
-            const unsigned num = (static_cast<uint8_t>(png[body + 20]) << 8) | static_cast<uint8_t>(png[body + 21]);
-            unsigned den = (static_cast<uint8_t>(png[body + 22]) << 8) | static_cast<uint8_t>(png[body + 23]);
+            const unsigned num = be16(png, body + 20);
+            unsigned den = be16(png, body + 22);
             if (den == 0)
                 den = 100;
             times.push_back(t);
@@ -642,8 +647,8 @@ TEST(RecordTiming, TheLastFrameLastsItsOwnPeriodAndTheSummaryStatesTheFilesDurat
         const std::string png = read_file(dir + "/run.apng");
         const std::size_t last = png.rfind("fcTL");
         ASSERT_NE(last, std::string::npos);
-        const unsigned num = (static_cast<uint8_t>(png[last + 24]) << 8) | static_cast<uint8_t>(png[last + 25]);
-        const unsigned den = (static_cast<uint8_t>(png[last + 26]) << 8) | static_cast<uint8_t>(png[last + 27]);
+        const unsigned num = be16(png, last + 24);
+        const unsigned den = be16(png, last + 26);
         ASSERT_GT(den, 0u);
         const long double last_delay = static_cast<long double>(num) / den;
         EXPECT_NEAR(static_cast<double>(last_delay), static_cast<double>(period_s), 1.0 / 65535) << num << "/" << den;

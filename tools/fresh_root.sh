@@ -5,11 +5,12 @@
 #   1. the first command, headless through every menu entry of the viewer and the closing
 #      screen's Esc, on two cores (with the time until its first screen);
 #   2. the Install section: cmake --install into a prefix, then the installed launcher;
-#   3. the .debs (tools/setup.sh --package, cpack -G DEB) and lintian on them;
+#   3. the .debs (tools/setup.sh --package, cpack -G DEB), the same again from a clone in another
+#      folder (bit-identical), and lintian on them;
 #   4. in a second fresh root: the line printed for a user without root or sudo, then as a
 #      user with password-less sudo the release's .deb (what it pulls in, --record without the
 #      recorder, then with it, then purged) and the first command's set-up;
-#   5. the test command.
+#   5. the test command, on two cores.
 # It prints how long each step took and how many packages (and MB) it installed, and removes
 # everything it made whatever happens. Needs root on Debian 12 and the network to Debian's
 # mirror (and npm's registry, for the tests).
@@ -19,7 +20,8 @@
 # Reused between runs unless --cold: a base root kept as a tarball in
 # /var/cache/dusik-trial-ci (made again when a week old), and the host's apt archive cache,
 # shared with the roots. --break STEP makes that step (first, install, package, lintian,
-# user-line, sudo-user, deb, deb-recorder, purge, sudo-setup, test) fail, to see the clean-up.
+# reproducible, user-line, sudo-user, deb, deb-recorder, purge, sudo-setup, test) fail, to see
+# the clean-up. --cold starts from an empty apt cache, as the README's times are measured.
 # The host's extra certificate authorities (/usr/local/share/ca-certificates) are trusted
 # inside, as on any machine of its network.
 set -euo pipefail
@@ -206,6 +208,14 @@ step install "install into a prefix, run it" "$root" \
 
 step package "package (setup.sh --package, cpack -G DEB)" "$root" \
     "bash tools/setup.sh --package && cd build && cpack -G DEB >/dev/null && ls dusik-trial_*.deb dusik-trial-recorder_*.deb"
+# The same sources cloned into another folder and built in another: the same bytes, so anyone
+# can check that a .deb is what its sources make.
+step reproducible "packages again elsewhere: the same bytes" "$root" \
+    "git clone --quiet /root/dusik-trial /root/elsewhere
+     cd /root/elsewhere && cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+     cd out && cpack -G DEB >/dev/null
+     for deb in dusik-trial_*.deb dusik-trial-recorder_*.deb; do cmp \"\$deb\" \"/root/dusik-trial/build/\$deb\"; done
+     cd /root && rm -rf /root/elsewhere"
 step lintian "lintian (installed, then run)" "$root" \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian >/dev/null
      lintian --display-info --fail-on error,warning build/dusik-trial_*.deb build/dusik-trial-recorder_*.deb 2>&1 |
@@ -260,5 +270,5 @@ step sudo-setup "setup.sh as the user with sudo" "$deb_root" \
 
 # ---- 5. the test command ----
 
-step test "test command" "$root" "bash tools/test.sh >/root/test.log 2>&1 || { tail -40 /root/test.log; false; }
+step test "test command (two cores)" "$root" "taskset -c 0,1 bash tools/test.sh >/root/test.log 2>&1 || { tail -40 /root/test.log; false; }
      grep -E 'tests passed|tests failed' /root/test.log"
