@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct Options {
     // record_file is the first free name of a numbered series (the window's own recordings):
     // a name taken by the time the recording ends gives way to the next free number.
     bool record_numbered = false;
+    // Options given that only one kind of display uses, as typed, for the check once the display
+    // is chosen (unused_options).
+    std::vector<std::pair<Display, std::string>> display_options;
 };
 
 // Exit statuses of the host itself; the program's own come through unchanged.
@@ -72,6 +76,9 @@ struct ParseResult {
 };
 
 ParseResult parse_options(int argc, char** argv, const char* program_name);
+// Why the options given do not fit a run on `display` (one that takes none of them would do
+// nothing with them), or empty. Display::Auto, not chosen yet, fits all.
+std::string unused_options(const Options& options, Display display);
 // The moments of a --capture-at list, or what is wrong with it.
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text);
 // --record-size and --record-frames; false when the text is not one.

@@ -131,6 +131,10 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
         return exit_status::Usage;
     }
 
+    if (const std::string unused = unused_options(options, display); !unused.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program.name, unused.c_str());
+        return exit_status::Usage;
+    }
     if (const auto shared = shared_output(options)) {
         std::fprintf(stderr, "%s: %s\n", program.name, shared->c_str());
         return exit_status::Usage;

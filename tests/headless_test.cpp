@@ -350,6 +350,46 @@ TEST(HeadlessRun, MessagesSayWhatIsWrong)
     }
 }
 
+TEST(HostOptions, ReadAsTypedAndRefusedWhereTheyDoNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        // An empty --opt= is an empty value, never the next argument.
+        {{"--display=headless", "--keys", "Esc", "--capture=", "--realtime"}, "--capture needs a value, got an empty one"},
+        {{"--display=headless", "--scaling=", "--keys", "Esc"}, "--scaling needs a value, got an empty one"},
+        {{"--display=headless", "--font", "", "--keys", "Esc"}, "--font needs a value, got an empty one"},
+        {{"--display=headless", "--scaling= sharp"}, "--scaling must be one of sharp, integer; got ' sharp'"},
+        {{"--display=headless", "--colors", "16"}, "--colors must be one of auto, truecolor, 256; got '16'"},
+        // Flags are there or not: no booleans, no counts.
+        {{"--display=window", "--fullscreen=2"}, "--fullscreen takes no value, got '2'"},
+        {{"--display=window", "--fullscreen=no"}, "--fullscreen takes no value, got 'no'"},
+        {{"--display=window", "--fullscreen=yes"}, "--fullscreen takes no value, got 'yes'"},
+        {{"--display=headless", "--keys", "Alt+Alt+X"}, "--keys: Alt given twice in 'Alt+Alt+X'"},
+        {{"--display=headless", "--keys", "@5:Ctrl+Ctrl+C"}, "--keys: Ctrl given twice in '@5:Ctrl+Ctrl+C'"},
+        // What a display would do nothing with.
+        {{"--display=headless", "--keys", "Esc", "--colors=256"},
+         "--colors is for terminal runs and does nothing in a headless one"},
+        {{"--keys", "Esc", "--screenshot", "x.png"}, "--screenshot is for window runs and does nothing in a headless one"},
+        {{"--display=headless", "--keys", "Esc", "--screenshot-at=5"}, "--screenshot-at is for window runs"},
+        {{"--display=window", "--realtime"}, "--realtime is for headless runs and does nothing in a window one"},
+        {{"--display=headless", "--keys", "Esc", "--", "--keys=Space"},
+         "options after -- are not read: got '--keys=Space'; put options before --"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = run_host(echo_until_esc, c.args);
+        EXPECT_EQ(r.status, host::exit_status::Usage);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists("--realtime")) << "no folder named after the next argument";
+    const Outcome fine = run_host(echo_until_esc, {"--display=headless", "--keys", "Esc", "--realtime", "--max-frames=100"});
+    EXPECT_EQ(fine.status, 7) << fine.err;
+}
+
 TEST(HeadlessCapture, DeletesTheCapturesOfAnEarlierRunAndNothingElse)
 {
     const std::string dir = temp_dir("stale");
