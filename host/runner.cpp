@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,9 @@ const char* const* default_font_paths()
 
 int run_program(int argc, char** argv, const ProgramInfo& program)
 {
+    // A pipe whose reader left is output lost like a full disk's: a line and 73, where SIGPIPE
+    // would end the run silently.
+    std::signal(SIGPIPE, SIG_IGN);
     const ParseResult parsed = parse_options(argc, argv, program.name);
     if (!parsed.options) {
         if (parsed.status != 0) {
