@@ -104,19 +104,34 @@ protected:
         wm_dir_ = temp_dir("evilwm");
         // On a loaded machine the window manager's first connection is now and then refused
         // ("can't open display") while the server takes its other clients; it then exits, and
-        // is started again.
-        for (int attempt = 0; attempt < 5 && !window_manager_running(xvfb_.display()); ++attempt) {
-            wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", wm_dir_ + "/err");
+        // is started again after a pause that doubles each time, so that tries back to back
+        // do not all meet the same busy moment. Each try keeps its own stderr for the failure.
+        std::string tries;
+        useconds_t pause_us = 50'000;
+        for (int attempt = 1; attempt <= 8 && !window_manager_running(xvfb_.display()); ++attempt) {
+            const std::string err = wm_dir_ + "/err." + std::to_string(attempt);
+            const auto started = std::chrono::steady_clock::now();
+            wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", err);
             int raw = 0;
-            for (int i = 0; i < 500 && !window_manager_running(xvfb_.display()); ++i) {
+            for (useconds_t wait_us = 1'000; !window_manager_running(xvfb_.display());
+                 wait_us = std::min<useconds_t>(wait_us * 2, 100'000)) {
                 if (waitpid(wm_, &raw, WNOHANG) == wm_) {
                     wm_ = -1;
                     break;
                 }
-                usleep(10'000);
+                if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20))
+                    break;
+                usleep(wait_us);
             }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            tries += "try " + std::to_string(attempt) + " (" + std::to_string(ms.count()) + " ms, "
+                     + (wm_ < 0 ? "exited" : "running") + "): " + read_file(err) + "\n";
+            if (wm_ > 0)
+                break;  // there, or not answering: another would only fight it
+            usleep(pause_us);
+            pause_us *= 2;
         }
-        ASSERT_TRUE(window_manager_running(xvfb_.display())) << read_file(wm_dir_ + "/err");
+        ASSERT_TRUE(window_manager_running(xvfb_.display())) << "evilwm did not take the display:\n" << tries;
     }
     void TearDown() override
     {
@@ -739,6 +754,39 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
     EXPECT_FALSE(std::filesystem::exists(here + "/elsewhere"));
     for (const auto& entry : std::filesystem::directory_iterator(here))
         EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+}
+
+// The server's own use of Ctrl+Alt+F5 switched off before the program starts, as a desktop's
+// settings are: the key reaches the window from the first frame.
+TEST_F(WindowXvfb, CtrlAltF5RecordsWhenTheServerKeysWereFreedBeforeTheStart)
+{
+    const auto xdotool = find_in_path("xdotool");
+    const auto setxkbmap = find_in_path("setxkbmap");
+    if (!xdotool || !setxkbmap)
+        GTEST_SKIP() << "xdotool or setxkbmap is not installed";
+    const std::string display = xvfb_.display();
+    ASSERT_EQ(wait_status(spawn({*setxkbmap, "-option", "srvrkeys:none"}, {{"DISPLAY", display}}, "", "")), 0);
+    const std::string here = temp_dir("window-record-freed");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    const auto result = run_until_shown("outro", window_env(), [&](pid_t pid) {
+        const XClient client(display);
+        const Window window = client.window_of(pid);
+        const auto press_until = [&](const char* keys, const std::string& title) {
+            wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, "", ""));
+            for (useconds_t pause_us = 1'000, waited_us = 0; client.title(window) != title && waited_us < 20'000'000;
+                 waited_us += pause_us, pause_us = std::min<useconds_t>(pause_us * 2, 100'000))
+                usleep(pause_us);
+        };
+        press_until("ctrl+alt+F5", "DUSiK TRiAL '94 - outro (recording outro_0001.mkv)");
+        press_until("ctrl+alt+F5", "DUSiK TRiAL '94 - outro");
+        wait_status(spawn({*xdotool, "key", "Escape"}, {{"DISPLAY", display}}, "", ""));
+    });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string err = without_stats(result.err);
+    EXPECT_NE(err.find("outro: recording to outro_0001.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
+    EXPECT_GT(video_packets(here + "/outro_0001.mkv"), 0);
 }
 
 // The recorder is loaded when the key is first pressed: without it, one line says so and the
