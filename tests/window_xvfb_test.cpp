@@ -867,6 +867,22 @@ TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)
     EXPECT_NE(result.err.find(" window 1067x800\n"), std::string::npos) << result.err;
 }
 
+class WindowOnATinyScreen : public WindowXvfb {
+protected:
+    std::string screen() const override { return "64x48x24"; }
+};
+
+TEST_F(WindowOnATinyScreen, TheWarningSaysTheWindowIsLargerStill)
+{
+    const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); }, {"--scale=16"});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_NE(result.err.find("outro: --scale=16 makes a 8533x6400 window, too large for the 64x48 screen; using "
+                              "--scale=1, the smallest, whose 533x400 window is too large as well\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" window 533x400\n"), std::string::npos) << result.err;
+}
+
 TEST_F(WindowXvfb, KeysTypedIntoTheWindowReachTheProgram)
 {
     const auto xdotool = find_in_path("xdotool");
