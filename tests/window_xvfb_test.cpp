@@ -789,6 +789,60 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsWhenTheServerKeysWereFreedBeforeTheStart)
     EXPECT_GT(video_packets(here + "/outro_0001.mkv"), 0);
 }
 
+// Two windows recording into one folder at once: the second takes the next number, and each
+// says from the start the name its file gets, whichever ends first.
+TEST_F(WindowXvfb, TwoWindowsRecordingIntoOneFolderEachSayTheNameTheyGet)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string here = temp_dir("window-record-two");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    const std::string display = xvfb_.display();
+    const XClient client(display);
+    const auto xdo = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), *xdotool);
+        wait_status(spawn(words, {{"DISPLAY", display}}, "", ""));
+    };
+    // Focuses the window, types the keys, and waits for its title to change to `title`.
+    const auto press_until = [&](Window window, const char* keys, const std::string& title) {
+        xdo({"windowfocus", "--sync", std::to_string(window)});
+        xdo({"key", keys});
+        for (useconds_t pause_us = 1'000, waited_us = 0; client.title(window) != title && waited_us < 20'000'000;
+             waited_us += pause_us, pause_us = std::min<useconds_t>(pause_us * 2, 100'000))
+            usleep(pause_us);
+        EXPECT_EQ(client.title(window), title);
+    };
+    const std::string title = "DUSiK TRiAL '94 - outro";
+    testing_support::CommandResult second;
+    const auto first = run_until_shown("outro", window_env(), [&](pid_t first_pid) {
+        const Window first_window = client.window_of(first_pid);
+        press_until(first_window, "ctrl+shift+F5", title + " (recording outro_0001.mkv)");
+        second = run_until_shown("outro", window_env(), [&](pid_t second_pid) {
+            const Window second_window = client.window_of(second_pid);
+            press_until(second_window, "ctrl+shift+F5", title + " (recording outro_0002.mkv)");
+            // The second ends first: its number stays its own.
+            press_until(second_window, "ctrl+shift+F5", title);
+            xdo({"key", "Escape"});
+        });
+        press_until(first_window, "ctrl+shift+F5", title);
+        xdo({"key", "Escape"});
+    });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    for (const auto& [err, name] : {std::pair{without_stats(first.err), "outro_0001.mkv"},
+                                    std::pair{without_stats(second.err), "outro_0002.mkv"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(err.find(std::string("outro: recording to ") + name + "; Ctrl+Alt+F5 again ends it\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(std::string(" to ") + name + "\n"), std::string::npos) << err;
+        EXPECT_GT(video_packets(here + "/" + name), 0);
+    }
+}
+
 // The recorder is loaded when the key is first pressed: without it, one line says so and the
 // run goes on.
 TEST_F(WindowXvfb, WithoutTheRecorderCtrlShiftF5SaysSoInOneLine)

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "host/arguments.h"
+#include "host/name_claim.h"
 #include "host/safe_file.h"
 
 namespace host::window {
@@ -35,8 +36,11 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
     OutputFolder here;
     if (const int error = here.open("."); error != 0)
         return std::string("cannot record into the current folder: ") + std::strerror(error);
+    // Held while it records, so that another window recording here meanwhile takes the next
+    // number and both say the name they end up with.
+    NameClaim claim = NameClaim::first_free(here.fd(), program_ + "_", ".mkv");
     Options options = options_;
-    options.record_file = next_free_name(here.fd(), program_ + "_", ".mkv");
+    options.record_file = claim.name();
     options.record_numbered = true;
     options.record_first_frame = 1;
     options.record_last_frame = UINT64_MAX;
@@ -53,6 +57,7 @@ std::string WindowRecorder::toggle(pc::Machine& machine)
     if (auto error = recording->open(ProgramInfo{program_.c_str(), nullptr}, unused))
         return error->message;
     recording_ = std::move(recording);
+    claim_ = std::move(claim);
     file_ = options.record_file;
     return "recording to " + printable(file_) + "; Ctrl+Alt+F5 again ends it";
 }
@@ -78,6 +83,7 @@ std::string WindowRecorder::stop(pc::Machine& machine)
     recording_->close(machine, pc::RunResult{});
     std::string line = recording_->unreported_failure().empty() ? recording_->summary() : recording_->unreported_failure();
     recording_.reset();
+    claim_ = NameClaim();
     file_.clear();
     return line;
 }

@@ -1,5 +1,6 @@
 // The window's own recordings (Ctrl+Alt+F5): the key starts one into the current folder under
-// the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots) and ends it the next time,
+// the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots; host/name_claim.h holds it
+// against other runs meanwhile) and ends it the next time,
 // or as the run ends. Lossless FFV1 at the recorder's default picture, made as every recording
 // is (a partial file renamed once finished). The recorder module is loaded the first time the key
 // is pressed. A recording that cannot go on (a full disk) says so and stops; the run goes on.
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "host/name_claim.h"
 #include "host/options.h"
 #include "host/record/recorder.h"
 
@@ -34,6 +36,7 @@ private:
     Options options_;
     std::string program_;
     std::unique_ptr<record::Recording> recording_;
+    NameClaim claim_;  // the name the recording gets once finished
     std::string file_;
 };
 
