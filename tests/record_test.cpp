@@ -510,17 +510,29 @@ TEST(RecordStop, SigtermFinishesTheFile)
 {
     const std::string dir = temp_dir("record_sigterm");
     const std::string file = dir + "/outro.mp4";
-    // Esc only far ahead: outro runs until it is stopped. The file appears once the run has
-    // opened, with the stop signals handled.
+    // Esc only far ahead: outro runs until it is stopped. The partial file, which takes the
+    // final name only at the end, has bytes once the run has opened with the stop signals
+    // handled; whatever it is called, it is the one file there beside stderr's.
     const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
                                               "@100000:Esc", "--record", file, "--record-size", "640x480"},
                                              {}, "", dir + "/err");
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1000; ++i) {
+    const auto partial_written = [&] {
         std::error_code ec;
-        if (std::filesystem::file_size(file, ec) > 0 && !ec)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+            if (entry.path().filename() != "err" && entry.file_size(ec) > 0 && !ec)
+                return true;
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (auto pause = std::chrono::milliseconds(1); !partial_written();
+         pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);
+            testing_support::wait_status(pid);
+            FAIL() << "no partial file after a minute: " << read_file(dir + "/err");
+        }
+        std::this_thread::sleep_for(pause);
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM);

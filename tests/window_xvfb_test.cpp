@@ -24,6 +24,7 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -216,6 +217,19 @@ struct ShotCase {
     Match match = Match::Exact;
     Fullscreen fullscreen = {};
 };
+
+// The row by its name and what it runs, where gtest would print its bytes.
+void PrintTo(const ShotCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.program << " frame " << c.frame;
+    for (const std::string& option : c.options)
+        *os << " " << option;
+    if (!c.keys.empty())
+        *os << " keys '" << c.keys << "'";
+    if (c.fullscreen.screen)
+        *os << " fullscreen on " << c.fullscreen.screen << (c.fullscreen.window_manager ? " under evilwm" : "");
+    *os << ")";
+}
 
 // One run per row, so that the rows, each on an X server of its own, run side by side.
 class WindowShot : public WindowXvfb, public ::testing::WithParamInterface<ShotCase> {
