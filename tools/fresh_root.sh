@@ -213,6 +213,7 @@ step package "package (setup.sh --package, cpack -G DEB)" "$root" \
 step reproducible "packages again elsewhere: the same bytes" "$root" \
     "git clone --quiet /root/dusik-trial /root/elsewhere
      cd /root/elsewhere && cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+     ninja -C out installable >/dev/null
      cd out && cpack -G DEB >/dev/null
      for deb in dusik-trial_*.deb dusik-trial-recorder_*.deb; do cmp \"\$deb\" \"/root/dusik-trial/build/\$deb\"; done
      cd /root && rm -rf /root/elsewhere"
