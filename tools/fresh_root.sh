@@ -5,12 +5,12 @@
 #   1. the first command, headless through every menu entry of the viewer and the closing
 #      screen's Esc, on two cores (with the time until its first screen);
 #   2. the Install section: cmake --install into a prefix, then the installed launcher;
-#   3. the .debs (tools/setup.sh --package, cpack -G DEB), the same again from a clone in another
-#      folder (bit-identical), and lintian on them;
+#   3. the .debs (tools/setup.sh --package, cpack -G DEB) and lintian on them;
 #   4. in a second fresh root: the line printed for a user without root or sudo, then as a
 #      user with password-less sudo the release's .deb (what it pulls in, --record without the
 #      recorder, then with it, then purged) and the first command's set-up;
-#   5. the test command, on two cores.
+#   5. the test command, on two cores;
+#   6. the .debs again from a clone in another folder, which must be the same bytes.
 # It prints how long each step took and how many packages (and MB) it installed, and removes
 # everything it made whatever happens. Needs root on Debian 12 and the network to Debian's
 # mirror (and npm's registry, for the tests).
@@ -196,6 +196,8 @@ step first "first command (two cores)" "$root" \
 since_first() { awk -v a="$first_start" -v b="$(stat -c %.1W "$1")" 'BEGIN { printf "%.1f", b - a }'; }
 note "  set-up (apt-get) done after" "$(since_first "$root/root/dusik-trial/build")"
 note "  first screen after" "$(since_first "$root/root/shots")"
+# What apt fetched for it: with --cold the root's own archive cache, which started empty.
+[ "$cold" -eq 0 ] || note "  downloaded by apt (MB)" "$(du -sm "$root/var/cache/apt/archives" | cut -f1)"
 
 # ---- 2. the Install section ----
 
@@ -208,15 +210,6 @@ step install "install into a prefix, run it" "$root" \
 
 step package "package (setup.sh --package, cpack -G DEB)" "$root" \
     "bash tools/setup.sh --package && cd build && cpack -G DEB >/dev/null && ls dusik-trial_*.deb dusik-trial-recorder_*.deb"
-# The same sources cloned into another folder and built in another: the same bytes, so anyone
-# can check that a .deb is what its sources make.
-step reproducible "packages again elsewhere: the same bytes" "$root" \
-    "git clone --quiet /root/dusik-trial /root/elsewhere
-     cd /root/elsewhere && cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-     ninja -C out installable >/dev/null
-     cd out && cpack -G DEB >/dev/null
-     for deb in dusik-trial_*.deb dusik-trial-recorder_*.deb; do cmp \"\$deb\" \"/root/dusik-trial/build/\$deb\"; done
-     cd /root && rm -rf /root/elsewhere"
 step lintian "lintian (installed, then run)" "$root" \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian >/dev/null
      lintian --display-info --fail-on error,warning build/dusik-trial_*.deb build/dusik-trial-recorder_*.deb 2>&1 |
@@ -273,3 +266,23 @@ step sudo-setup "setup.sh as the user with sudo" "$deb_root" \
 
 step test "test command (two cores)" "$root" "taskset -c 0,1 bash tools/test.sh >/root/test.log 2>&1 || { tail -40 /root/test.log; false; }
      grep -E 'tests passed|tests failed' /root/test.log"
+[ "$cold" -eq 0 ] || note "  downloaded by apt in all (MB)" "$(du -sm "$root/var/cache/apt/archives" | cut -f1)"
+
+# ---- 6. the .debs again, elsewhere ----
+
+# The same sources cloned into another folder and built in another: the same bytes, so anyone
+# can check that a .deb is what its sources make. Last, so that the times above are measured
+# whatever it finds; on a difference it shows where.
+step reproducible "packages again elsewhere: the same bytes" "$root" \
+    "git clone --quiet /root/dusik-trial /root/elsewhere
+     cd /root/elsewhere && cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELEASE_TESTS=OFF >/dev/null
+     ninja -C out installable >/dev/null
+     cd out && cpack -G DEB >/dev/null
+     for deb in dusik-trial_*.deb dusik-trial-recorder_*.deb; do
+         cmp \"\$deb\" \"/root/dusik-trial/build/\$deb\" && continue
+         diff <(dpkg-deb -I \"/root/dusik-trial/build/\$deb\") <(dpkg-deb -I \"\$deb\") >&2 || true
+         diff <(dpkg-deb --ctrl-tarfile \"/root/dusik-trial/build/\$deb\" | tar -xO ./md5sums) \\
+              <(dpkg-deb --ctrl-tarfile \"\$deb\" | tar -xO ./md5sums) >&2 || true
+         false
+     done
+     cd /root && rm -rf /root/elsewhere"
