@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +76,7 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
 {
     // A pipe whose reader left is output lost like a full disk's: a line and 73, where SIGPIPE
     // would end the run silently.
-    std::signal(SIGPIPE, SIG_IGN);
+    take_broken_pipes_as_errors();
     const ParseResult parsed = parse_options(argc, argv, program.name);
     if (!parsed.options) {
         if (parsed.status != 0) {
