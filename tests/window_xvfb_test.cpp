@@ -761,7 +761,10 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
     EXPECT_NE(err.find("outro: recording to outro_0002.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
     for (const char* name : {"outro_0002.mkv", "outro_0003.mkv"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(err.find(std::string(" to ") + name + "\n"), std::string::npos) << err;
+        // Under load the line goes on to say how many frames the encoder could not take.
+        EXPECT_TRUE(err.find(std::string(" to ") + name + "\n") != std::string::npos
+                    || err.find(std::string(" to ") + name + "; ") != std::string::npos)
+            << err;
         EXPECT_GT(video_packets(here + "/" + name), 10);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(here + "/outro_0001.mkv"));
@@ -852,7 +855,10 @@ TEST_F(WindowXvfb, TwoWindowsRecordingIntoOneFolderEachSayTheNameTheyGet)
         EXPECT_NE(err.find(std::string("outro: recording to ") + name + "; Ctrl+Alt+F5 again ends it\n"),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find(std::string(" to ") + name + "\n"), std::string::npos) << err;
+        // Under load the line goes on to say how many frames the encoder could not take.
+        EXPECT_TRUE(err.find(std::string(" to ") + name + "\n") != std::string::npos
+                    || err.find(std::string(" to ") + name + "; ") != std::string::npos)
+            << err;
         EXPECT_GT(video_packets(here + "/" + name), 0);
     }
 }
