@@ -243,10 +243,12 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
         return ParseResult{std::nullopt, exit_status::Usage,
                            std::string(program_name) + ": " + printable(e.what()) + "\nTry --help.\n"};
     }
-    // Every option with a value needs one: an empty font, folder or file name is a mistake.
+    // Every option with a value needs one: an empty font, folder or file name is a mistake. An
+    // empty key script is one that plays no keys, as callers that build the script pass it.
     for (const CLI::Option* option : app.get_options()) {
         const auto& given = option->results();
-        if (option->get_items_expected_max() > 0 && std::find(given.begin(), given.end(), "") != given.end())
+        if (option->get_items_expected_max() > 0 && option->get_name() != "--keys"
+            && std::find(given.begin(), given.end(), "") != given.end())
             return usage(option->get_name() + " needs a value, got an empty one");
     }
     struct Choice {

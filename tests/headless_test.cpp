@@ -391,6 +391,9 @@ TEST(HostOptions, ReadAsTypedAndRefusedWhereTheyDoNothing)
     EXPECT_FALSE(std::filesystem::exists("--realtime")) << "no folder named after the next argument";
     const Outcome fine = run_host(echo_until_esc, {"--display=headless", "--keys", "Esc", "--realtime", "--max-frames=100"});
     EXPECT_EQ(fine.status, 7) << fine.err;
+    // An empty key script plays no keys: the program waits for one in vain.
+    const Outcome no_keys = run_host(echo_until_esc, {"--display=headless", "--keys="});
+    EXPECT_EQ(no_keys.status, host::exit_status::ScriptExhausted) << no_keys.err;
 }
 
 TEST(HeadlessCapture, DeletesTheCapturesOfAnEarlierRunAndNothingElse)
