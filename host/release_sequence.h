@@ -1,7 +1,7 @@
 // The release as it was shown: the viewer, then the closing screen, unless the viewer ended in
 // one of the ways listed here, after which the closing screen is skipped and the user reads
 // one line. This list is the one rule: the web page's entry reads it, and the build writes it
-// into the launcher script (packaging/dusik-trial.sh), so one edit here changes both.
+// into the launcher script (packaging/dusik-trial.sh.in), so one edit here changes both.
 #pragma once
 
 #include <algorithm>
