@@ -8,6 +8,22 @@
 
 namespace host {
 
+namespace {
+
+// Why a key name is not one, for the message.
+std::string unknown_key(const std::string& name, const std::string& token)
+{
+    for (const std::string_view modifier : {"Alt+", "Ctrl+", "Shift+"}) {
+        const std::size_t first = name.find(modifier);
+        if (first != std::string::npos && name.find(modifier, first + 1) != std::string::npos)
+            return std::string(modifier.substr(0, modifier.size() - 1)) + " given twice in " + quote_escaped(token);
+    }
+    return token == name ? "unknown key or step " + quote_escaped(token)
+                         : "unknown key " + quote_escaped(name) + " in " + quote_escaped(token);
+}
+
+}  // namespace
+
 std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text)
 {
     KeyScript script;
@@ -38,13 +54,13 @@ std::variant<KeyScript, ScriptError> parse_key_script(const std::string& text)
             const std::string name = token.substr(colon + 1);
             const auto key = pc::key_by_name(name);
             if (!key)
-                return ScriptError{token, "unknown key " + quote_escaped(name) + " in " + quote_escaped(token)};
+                return ScriptError{token, unknown_key(name, token)};
             script.pinned.push_back({*frame, ScriptKey{*key, name}});
             continue;
         }
         const auto key = pc::key_by_name(token);
         if (!key)
-            return ScriptError{token, "unknown key or step " + quote_escaped(token)};
+            return ScriptError{token, unknown_key(token, token)};
         script.steps.push_back(ScriptStep{0, ScriptKey{*key, token}});
     }
     return script;

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
 
 #include "host/arguments.h"
 #include "host/record_formats.h"
@@ -42,7 +45,79 @@ std::optional<OptionError> check_record_file(const Options& options, const std::
     return std::nullopt;
 }
 
+// CLI11 reads "--opt=" as a bare "--opt" and takes the next argument for its value, and reads a
+// flag's value as a boolean or a count ("--fullscreen=2"). Mended before it sees them: "--opt="
+// is "--opt" with an empty value, a flag given a value is refused, and so is anything after
+// "--", which CLI11 would lump with everything else it did not expect. The arguments come out
+// last first, as CLI11 takes a list.
+std::optional<std::string> prepare_arguments(const CLI::App& app, int argc, char** argv, std::vector<std::string>& args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            if (i + 1 < argc)
+                return "the program takes no arguments of its own, and options after -- are not read: got "
+                       + quote_escaped(argv[i + 1]) + "; put options before --, or leave it out";
+            break;
+        }
+        const std::size_t equals = arg.find('=');
+        if (arg.starts_with("--") && equals != std::string_view::npos) {
+            const std::string name(arg.substr(0, equals));
+            const CLI::Option* option = app.get_option_no_throw(name);
+            if (option && option->get_items_expected_max() == 0)
+                return name + " takes no value, got " + quote_escaped(arg.substr(equals + 1)) + "; give " + name
+                       + " alone";
+            if (option && equals + 1 == arg.size()) {
+                args.push_back(name);
+                args.emplace_back();
+                continue;
+            }
+        }
+        args.emplace_back(arg);
+    }
+    std::reverse(args.begin(), args.end());
+    return std::nullopt;
+}
+
+// The options a single kind of display uses: given for another, they would do nothing.
+struct DisplayOption {
+    const char* name;
+    Display display;
+};
+constexpr DisplayOption DisplayOptions[] = {
+    {"--realtime", Display::Headless}, {"--max-frames", Display::Headless}, {"--capture-at", Display::Headless},
+    {"--aspect", Display::Window},     {"--scale", Display::Window},        {"--scaling", Display::Window},
+    {"--fullscreen", Display::Window}, {"--screenshot", Display::Window},   {"--screenshot-at", Display::Window},
+    {"--colors", Display::Terminal},
+};
+
+const char* display_name(Display display)
+{
+    switch (display) {
+    case Display::Window:
+        return "window";
+    case Display::Terminal:
+        return "terminal";
+    case Display::Headless:
+        return "headless";
+    case Display::Auto:
+        break;
+    }
+    return "auto";
+}
+
 }  // namespace
+
+std::string unused_options(const Options& options, Display display)
+{
+    if (display == Display::Auto)
+        return {};
+    for (const auto& [wanted, name] : options.display_options)
+        if (wanted != display)
+            return name + " is for " + display_name(wanted) + " runs and does nothing in a " + display_name(display)
+                   + " one; leave it out, or use --display=" + display_name(wanted);
+    return {};
+}
 
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text)
 {
@@ -113,8 +188,7 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
 
     std::string display = "auto";
     app.add_option("--display", display, "window, terminal or headless (default: window when a display is available, "
-                                         "else terminal when stdin and stdout are a terminal)")
-        ->check(CLI::IsMember({"auto", "window", "terminal", "headless"}));
+                                         "else terminal when stdin and stdout are a terminal)");
     app.add_option("--font", options.font, "8x16 PSF font for the VGA character set (default: the console-data font)");
     app.add_flag("--realtime", options.realtime, "headless: pace frames to the display rate");
     app.add_option("--keys", options.keys, "headless or window: key script, e.g. \"Down Enter wait:10 Esc @300:Space\"");
@@ -128,21 +202,20 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--max-frames", max_frames, "headless: stop after this many frames, 1 to 1000000000 (default 1000000)")
         ->type_name("N");
     std::string aspect = "4:3";
-    app.add_option("--aspect", aspect, "window: 4:3 or square pixels")->check(CLI::IsMember({"4:3", "square"}));
+    app.add_option("--aspect", aspect, "window: 4:3 or square pixels");
     app.add_option("--scale", scale, "window: whole-number scale of the picture, 1 to 16")->type_name("N");
     app.add_flag("--fullscreen", options.fullscreen, "window: start fullscreen");
     std::string scaling = "sharp";
     app.add_option("--scaling", scaling,
                    "window: sharp (fill the window, every scan line equally tall) or integer (whole multiples, "
-                   "black bars)")
-        ->check(CLI::IsMember({"sharp", "integer"}));
+                   "black bars)");
     app.add_option("--screenshot-at", screenshot_at,
                    "window, for testing: save frame N to the --screenshot file, then stop with status 0")
         ->type_name("N");
     app.add_option("--screenshot", options.screenshot_file,
                    "window, for testing: the PNG --screenshot-at writes; FILE.shown.ppm gets what the window showed");
     std::string colours = "auto";
-    app.add_option("--colors", colours, "terminal: truecolor or 256")->check(CLI::IsMember({"auto", "truecolor", "256"}));
+    app.add_option("--colors", colours, "terminal: truecolor or 256");
     app.add_option("--record", options.record_file,
                    "record the run to a video, any display: " + record_format_help()
                        + "; a recording cut short by a write error is removed");
@@ -152,8 +225,14 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--record-frames", record_frames, "recording: only frames A-B, numbered as captures are");
     app.add_flag("--record-lossless", options.record_lossless, record_lossless_help());
 
+    const auto usage = [&](const std::string& message) {
+        return ParseResult{std::nullopt, exit_status::Usage, std::string(program_name) + ": " + message + "\n"};
+    };
+    std::vector<std::string> args;
+    if (const auto error = prepare_arguments(app, argc, argv, args))
+        return usage(*error);
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
         return ParseResult{std::nullopt, 0, app.help()};
     } catch (const CLI::CallForVersion&) {
@@ -162,9 +241,33 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
         return ParseResult{std::nullopt, exit_status::Usage,
                            std::string(program_name) + ": " + printable(e.what()) + "\nTry --help.\n"};
     }
-    const auto usage = [&](const std::string& message) {
-        return ParseResult{std::nullopt, exit_status::Usage, std::string(program_name) + ": " + message + "\n"};
+    // Every option with a value needs one: an empty font, folder or file name is a mistake. An
+    // empty key script is one that plays no keys, as callers that build the script pass it.
+    for (const CLI::Option* option : app.get_options()) {
+        const auto& given = option->results();
+        if (option->get_items_expected_max() > 0 && option->get_name() != "--keys"
+            && std::find(given.begin(), given.end(), "") != given.end())
+            return usage(option->get_name() + " needs a value, got an empty one");
+    }
+    struct Choice {
+        const char* name;
+        const std::string& text;
+        std::initializer_list<const char*> allowed;
     };
+    for (const Choice& c : {Choice{"--display", display, {"auto", "window", "terminal", "headless"}},
+                            Choice{"--aspect", aspect, {"4:3", "square"}},
+                            Choice{"--scaling", scaling, {"sharp", "integer"}},
+                            Choice{"--colors", colours, {"auto", "truecolor", "256"}}}) {
+        if (std::find(c.allowed.begin(), c.allowed.end(), c.text) != c.allowed.end())
+            continue;
+        std::string names;
+        for (const char* name : c.allowed)
+            names += std::string(names.empty() ? "" : ", ") + name;
+        return usage(std::string(c.name) + " must be one of " + names + "; got " + quote_escaped(c.text));
+    }
+    for (const DisplayOption& d : DisplayOptions)
+        if (app.count(d.name) > 0)
+            options.display_options.emplace_back(d.display, d.name);
     struct Number {
         const char* name;
         const std::string& text;

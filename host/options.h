@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct Options {
     bool record_lossless = false;
     uint64_t record_first_frame = 1;
     uint64_t record_last_frame = UINT64_MAX;
+    // Options given that only one kind of display uses, as typed, for the check once the display
+    // is chosen (unused_options).
+    std::vector<std::pair<Display, std::string>> display_options;
 };
 
 // Exit statuses of the host itself; the program's own come through unchanged.
@@ -69,6 +73,9 @@ struct ParseResult {
 };
 
 ParseResult parse_options(int argc, char** argv, const char* program_name);
+// Why the options given do not fit a run on `display` (one that takes none of them would do
+// nothing with them), or empty. Display::Auto, not chosen yet, fits all.
+std::string unused_options(const Options& options, Display display);
 // The moments of a --capture-at list, or what is wrong with it.
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text);
 // --record-size and --record-frames; false when the text is not one.

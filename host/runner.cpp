@@ -327,6 +327,9 @@ int end_status(const ProgramInfo& program, const Ended& ended)
 
 int run_program(int argc, char** argv, const ProgramInfo& program)
 {
+    // A pipe whose reader left is output lost like a full disk's: a line and 73, where SIGPIPE
+    // would end the run silently.
+    take_broken_pipes_as_errors();
     const ParseResult parsed = parse_options(argc, argv, program.name);
     if (!parsed.options)
         return answer_without_running(parsed, program);
@@ -345,6 +348,8 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     const auto display = choose_display(options);
     if (auto* error = std::get_if<OpenError>(&display))
         return refuse(*error);
+    if (const std::string unused = unused_options(options, std::get<Display>(display)); !unused.empty())
+        return refuse(OpenError{exit_status::Usage, unused});
     if (const auto shared = shared_output(options))
         return refuse(OpenError{exit_status::Usage, *shared});
     Outputs outputs;

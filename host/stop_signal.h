@@ -23,6 +23,11 @@ void throw_if_stop_requested();
 // Called from the handler (so async-signal-safe only) just before a second request kills the
 // process, e.g. to put the terminal back; nullptr for none.
 void set_stop_emergency_hook(void (*hook)());
+// Writes into a pipe whose reader left fail with EPIPE instead of ending the process by SIGPIPE,
+// so that the output lost is reported like a full disk's. By a handler that does nothing rather
+// than SIG_IGN, which the terminal back end would take for the user's wish and keep: there it
+// still puts the terminal back and ends by the signal. Ignored at start, it stays ignored.
+void take_broken_pipes_as_errors();
 // Dies of `sig` with its default action (the process's last step after a polite stop).
 [[noreturn]] void end_by_signal(int sig);
 

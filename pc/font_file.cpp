@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/font.h"
@@ -64,10 +66,15 @@ std::variant<Font, FontError> load_psf_font(const std::string& path)
         int zlib_error = Z_OK;
         const char* zlib_message = gzerror(file.get(), &zlib_error);
         if (n < 0 || (n == 0 && zlib_error != Z_OK)) {
-            // Z_BUF_ERROR at the end: the gzip stream stops before its own end.
+            // Z_BUF_ERROR at the end: the gzip stream stops before its own end. zlib's own
+            // message starts with the name it knows the file by, "<fd:3>: ", which the path
+            // here replaces.
+            std::string_view detail = zlib_message ? zlib_message : "corrupt compressed data";
+            if (detail.starts_with("<fd:") && detail.find(">: ") != std::string_view::npos)
+                detail.remove_prefix(detail.find(">: ") + 3);
             const std::string why = zlib_error == Z_ERRNO       ? std::strerror(errno)
                                     : zlib_error == Z_BUF_ERROR ? "the compressed data ends early"
-                                                                : zlib_message;
+                                                                : std::string(detail);
             return FontError{path + ": cannot read font file: " + why};
         }
         if (n == 0)

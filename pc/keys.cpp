@@ -127,15 +127,20 @@ std::optional<Key> char_key(char ch, Modifiers mods)
 std::optional<Key> key_by_name(std::string_view name)
 {
     Modifiers mods;
+    // Each modifier once: a repeated one is a slip, not a key of its own.
     for (;;) {
+        bool* mod = nullptr;
         if (name.size() > 1 && name.starts_with("Alt+"))
-            mods.alt = true, name.remove_prefix(4);
+            mod = &mods.alt, name.remove_prefix(4);
         else if (name.size() > 1 && name.starts_with("Ctrl+"))
-            mods.ctrl = true, name.remove_prefix(5);
+            mod = &mods.ctrl, name.remove_prefix(5);
         else if (name.size() > 1 && name.starts_with("Shift+"))
-            mods.shift = true, name.remove_prefix(6);
+            mod = &mods.shift, name.remove_prefix(6);
         else
             break;
+        if (*mod)
+            return std::nullopt;
+        *mod = true;
     }
     for (std::size_t i = 0; i < std::size(NamedNames); ++i)
         if (name == NamedNames[i])

@@ -127,6 +127,9 @@ TEST(FontFile, ReadsPlainAndGzipAndSaysWhyItCannot)
     std::vector<uint8_t> cut = gzipped(font);
     cut.resize(cut.size() / 2);
     write_bytes(dir + "/cut.psf.gz", cut);
+    std::vector<uint8_t> corrupt = gzipped(font);
+    corrupt[corrupt.size() - 8] ^= 0xff;  // the CRC of the data
+    write_bytes(dir + "/corrupt.psf.gz", corrupt);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
 
     for (const char* name : {"plain.psf", "packed.psf.gz"}) {
@@ -145,6 +148,7 @@ TEST(FontFile, ReadsPlainAndGzipAndSaysWhyItCannot)
         {"/dev/zero", ": cannot read font file: it is a character device"},
         {dir, ": cannot read font file: it is a folder"},
         {dir + "/cut.psf.gz", ": cannot read font file: the compressed data ends early"},
+        {dir + "/corrupt.psf.gz", ": cannot read font file: incorrect data check"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(load_error(c.path), c.path + c.message);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,6 +353,49 @@ TEST(HeadlessRun, MessagesSayWhatIsWrong)
     }
 }
 
+TEST(HostOptions, ReadAsTypedAndRefusedWhereTheyDoNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        // An empty --opt= is an empty value, never the next argument.
+        {{"--display=headless", "--keys", "Esc", "--capture=", "--realtime"}, "--capture needs a value, got an empty one"},
+        {{"--display=headless", "--scaling=", "--keys", "Esc"}, "--scaling needs a value, got an empty one"},
+        {{"--display=headless", "--font", "", "--keys", "Esc"}, "--font needs a value, got an empty one"},
+        {{"--display=headless", "--scaling= sharp"}, "--scaling must be one of sharp, integer; got ' sharp'"},
+        {{"--display=headless", "--colors", "16"}, "--colors must be one of auto, truecolor, 256; got '16'"},
+        // Flags are there or not: no booleans, no counts.
+        {{"--display=window", "--fullscreen=2"}, "--fullscreen takes no value, got '2'"},
+        {{"--display=window", "--fullscreen=no"}, "--fullscreen takes no value, got 'no'"},
+        {{"--display=window", "--fullscreen=yes"}, "--fullscreen takes no value, got 'yes'"},
+        {{"--display=headless", "--keys", "Alt+Alt+X"}, "--keys: Alt given twice in 'Alt+Alt+X'"},
+        {{"--display=headless", "--keys", "@5:Ctrl+Ctrl+C"}, "--keys: Ctrl given twice in '@5:Ctrl+Ctrl+C'"},
+        // What a display would do nothing with.
+        {{"--display=headless", "--keys", "Esc", "--colors=256"},
+         "--colors is for terminal runs and does nothing in a headless one"},
+        {{"--keys", "Esc", "--screenshot", "x.png"}, "--screenshot is for window runs and does nothing in a headless one"},
+        {{"--display=headless", "--keys", "Esc", "--screenshot-at=5"}, "--screenshot-at is for window runs"},
+        {{"--display=window", "--realtime"}, "--realtime is for headless runs and does nothing in a window one"},
+        {{"--display=headless", "--keys", "Esc", "--", "--keys=Space"},
+         "options after -- are not read: got '--keys=Space'; put options before --"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome r = run_host(echo_until_esc, c.args);
+        EXPECT_EQ(r.status, host::exit_status::Usage);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists("--realtime")) << "no folder named after the next argument";
+    const Outcome fine = run_host(echo_until_esc, {"--display=headless", "--keys", "Esc", "--realtime", "--max-frames=100"});
+    EXPECT_EQ(fine.status, 7) << fine.err;
+    // An empty key script plays no keys: the program waits for one in vain.
+    const Outcome no_keys = run_host(echo_until_esc, {"--display=headless", "--keys="});
+    EXPECT_EQ(no_keys.status, host::exit_status::ScriptExhausted) << no_keys.err;
+}
+
 TEST(HeadlessCapture, DeletesTheCapturesOfAnEarlierRunAndNothingElse)
 {
     const std::string dir = temp_dir("stale");
@@ -427,6 +473,58 @@ TEST(HeadlessFailure, OutputLostOnAFullDeviceIsReported)
         EXPECT_EQ(status, host::exit_status::CannotWrite);
         EXPECT_EQ(read_file(dir + "/err"), std::string("outro: ") + c.message + "\n");
     }
+}
+
+// The program with its standard output on a pipe whose reading end is already closed, and
+// stderr into `err_path`; its status.
+int run_into_a_pipe_nobody_reads(const std::vector<std::string>& argv, const std::string& err_path)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    close(ends[0]);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char*> words;
+    for (const std::string& word : argv)
+        words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ends[1], 1);
+        dup2(err, 2);
+        execv(words[0], words.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    close(err);
+    return pid < 0 ? -1 : testing_support::wait_status(pid);
+}
+
+TEST(HeadlessFailure, OutputIntoAPipeWhoseReaderLeftIsReported)
+{
+    const std::string dir = temp_dir("gone_pipe");
+    const std::string outro = std::string(TEST_BIN_DIR) + "/outro";
+    for (const auto& args : {std::vector<std::string>{outro, "--display=headless", "--keys", "@5:Esc"},
+                             std::vector<std::string>{outro, "--help"}}) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(run_into_a_pipe_nobody_reads(args, dir + "/err"), host::exit_status::CannotWrite);
+        EXPECT_EQ(read_file(dir + "/err"), "outro: cannot write to standard output: Broken pipe\n");
+    }
+
+    // The trace into a FIFO whose reader reads a little, then goes.
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = testing_support::spawn({outro, "--display=headless", "--keys", "@100000:Esc", "--trace", fifo}, {},
+                                             dir + "/out", dir + "/err");
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60'000), 1) << read_file(dir + "/err");
+    char some[64];
+    EXPECT_GT(read(reader, some, sizeof some), 0);
+    close(reader);
+    EXPECT_EQ(testing_support::wait_status_within(pid, 60), host::exit_status::CannotWrite);
+    EXPECT_EQ(read_file(dir + "/err"), "outro: cannot write trace " + fifo + ": Broken pipe\n");
 }
 
 TEST(HeadlessFailure, SigtermLeavesTheTraceAndEveryCaptureWhole)

@@ -178,9 +178,9 @@ TEST(OutroRun, PromptThenLogoWhiteOnBlackBeforeTheFirstPass)
     EXPECT_EQ(prompt["text"][0].get<std::string>().substr(0, 9), "C:\\>outro");
 
     const json logo = load_json(run.captures.at(2));
-    for (int row = 0; row < 25; ++row) {
+    for (std::size_t row = 0; row < 25; ++row) {
         std::string text, fg(80, 'f');
-        for (int col = 0; col < 80; ++col)
+        for (std::size_t col = 0; col < 80; ++col)
             pc::append_utf8(text, pc::cp437_to_unicode(outro::logo_image[2 * (80 * row + col)]));
         if (row == 0)
             fg[0] = '0';

@@ -245,11 +245,13 @@ TEST(ReaderConsole, LineFeedsWrapAndScrollForBothWriters)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(writer_name) + ": " + c.name);
             ConsolePc pc;
+            // A structured binding by name: clang 14 takes none into a lambda.
+            const Writer write_with = writer;
             pc.console([&] {
                 set_text_position(1, 1);
                 write_text("TOP");
                 set_text_position(c.start.row, c.start.column);
-                writer(c.text.c_str());
+                write_with(c.text.c_str());
                 EXPECT_EQ(get_text_position(), c.end);
             });
             pc.look();

@@ -120,6 +120,11 @@ uint32_t be32(const std::string& bytes, std::size_t at)
            | uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(bytes[at + 3])};
 }
 
+unsigned be16(const std::string& bytes, std::size_t at)
+{
+    return unsigned{static_cast<uint8_t>(bytes[at])} << 8 | unsigned{static_cast<uint8_t>(bytes[at + 1])};
+}
+
 // Frame times of an APNG from its frame-control chunks, as players add them up: the libavformat
 // reader rounds each delay to 10 us, which adds up over a file.
 std::vector<long double> apng_times(const std::string& path)
@@ -131,8 +136,8 @@ std::vector<long double> apng_times(const std::string& path)
         const uint32_t length = be32(png, at);
         if (png.compare(at + 4, 4, "fcTL") == 0) {
             const std::size_t body = at + 8;
-            const unsigned num = (static_cast<uint8_t>(png[body + 20]) << 8) | static_cast<uint8_t>(png[body + 21]);
-            unsigned den = (static_cast<uint8_t>(png[body + 22]) << 8) | static_cast<uint8_t>(png[body + 23]);
+            const unsigned num = be16(png, body + 20);
+            unsigned den = be16(png, body + 22);
             if (den == 0)
                 den = 100;
             times.push_back(t);
@@ -602,17 +607,29 @@ TEST(RecordStop, SigtermFinishesTheFile)
 {
     const std::string dir = temp_dir("record_sigterm");
     const std::string file = dir + "/outro.mp4";
-    // Esc only far ahead: outro runs until it is stopped. The file appears once the run has
-    // opened, with the stop signals handled.
+    // Esc only far ahead: outro runs until it is stopped. The partial file, which takes the
+    // final name only at the end, has bytes once the run has opened with the stop signals
+    // handled; whatever it is called, it is the one file there beside stderr's.
     const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
                                               "@100000:Esc", "--record", file, "--record-size", "640x480"},
                                              {}, "", dir + "/err");
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 1000; ++i) {
+    const auto partial_written = [&] {
         std::error_code ec;
-        if (std::filesystem::file_size(file, ec) > 0 && !ec)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+            if (entry.path().filename() != "err" && entry.file_size(ec) > 0 && !ec)
+                return true;
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (auto pause = std::chrono::milliseconds(1); !partial_written();
+         pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+            kill(pid, SIGKILL);
+            testing_support::wait_status(pid);
+            FAIL() << "no partial file after a minute: " << read_file(dir + "/err");
+        }
+        std::this_thread::sleep_for(pause);
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM);
@@ -874,8 +891,8 @@ TEST(RecordTiming, TheLastFrameLastsItsOwnPeriodAndTheSummaryStatesTheFilesDurat
         const std::string png = read_file(dir + "/run.apng");
         const std::size_t last = png.rfind("fcTL");
         ASSERT_NE(last, std::string::npos);
-        const unsigned num = (static_cast<uint8_t>(png[last + 24]) << 8) | static_cast<uint8_t>(png[last + 25]);
-        const unsigned den = (static_cast<uint8_t>(png[last + 26]) << 8) | static_cast<uint8_t>(png[last + 27]);
+        const unsigned num = be16(png, last + 24);
+        const unsigned den = be16(png, last + 26);
         ASSERT_GT(den, 0u);
         const long double last_delay = static_cast<long double>(num) / den;
         EXPECT_NEAR(static_cast<double>(last_delay), static_cast<double>(period_s), 1.0 / 65535) << num << "/" << den;

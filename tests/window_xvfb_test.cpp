@@ -24,6 +24,7 @@ extern "C" {
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,19 +106,34 @@ protected:
         wm_dir_ = temp_dir("evilwm");
         // On a loaded machine the window manager's first connection is now and then refused
         // ("can't open display") while the server takes its other clients; it then exits, and
-        // is started again.
-        for (int attempt = 0; attempt < 5 && !window_manager_running(xvfb_.display()); ++attempt) {
-            wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", wm_dir_ + "/err");
+        // is started again after a pause that doubles each time, so that tries back to back
+        // do not all meet the same busy moment. Each try keeps its own stderr for the failure.
+        std::string tries;
+        useconds_t pause_us = 50'000;
+        for (int attempt = 1; attempt <= 8 && !window_manager_running(xvfb_.display()); ++attempt) {
+            const std::string err = wm_dir_ + "/err." + std::to_string(attempt);
+            const auto started = std::chrono::steady_clock::now();
+            wm_ = spawn({*evilwm, "-fn", "fixed"}, {{"DISPLAY", xvfb_.display()}}, wm_dir_ + "/out", err);
             int raw = 0;
-            for (int i = 0; i < 500 && !window_manager_running(xvfb_.display()); ++i) {
+            for (useconds_t wait_us = 1'000; !window_manager_running(xvfb_.display());
+                 wait_us = std::min<useconds_t>(wait_us * 2, 100'000)) {
                 if (waitpid(wm_, &raw, WNOHANG) == wm_) {
                     wm_ = -1;
                     break;
                 }
-                usleep(10'000);
+                if (std::chrono::steady_clock::now() - started > std::chrono::seconds(20))
+                    break;
+                usleep(wait_us);
             }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            tries += "try " + std::to_string(attempt) + " (" + std::to_string(ms.count()) + " ms, "
+                     + (wm_ < 0 ? "exited" : "running") + "): " + read_file(err) + "\n";
+            if (wm_ > 0)
+                break;  // there, or not answering: another would only fight it
+            usleep(pause_us);
+            pause_us *= 2;
         }
-        ASSERT_TRUE(window_manager_running(xvfb_.display())) << read_file(wm_dir_ + "/err");
+        ASSERT_TRUE(window_manager_running(xvfb_.display())) << "evilwm did not take the display:\n" << tries;
     }
     void TearDown() override
     {
@@ -209,6 +225,19 @@ struct ShotCase {
     Match match = Match::Exact;
     Fullscreen fullscreen = {};
 };
+
+// The row by its name and what it runs, where gtest would print its bytes.
+void PrintTo(const ShotCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.program << " frame " << c.frame;
+    for (const std::string& option : c.options)
+        *os << " " << option;
+    if (!c.keys.empty())
+        *os << " keys '" << c.keys << "'";
+    if (c.fullscreen.screen)
+        *os << " fullscreen on " << c.fullscreen.screen << (c.fullscreen.window_manager ? " under evilwm" : "");
+    *os << ")";
+}
 
 // One run per row, so that the rows, each on an X server of its own, run side by side.
 class WindowShot : public WindowXvfb, public ::testing::WithParamInterface<ShotCase> {
@@ -791,16 +820,109 @@ TEST_F(WindowXvfb, CtrlAltF5RecordsIntoTheCurrentFolderUnderTheNextFreeName)
     EXPECT_NE(err.find("outro: recording to outro_0002.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
     for (const char* name : {"outro_0002.mkv", "outro_0003.mkv"}) {
         SCOPED_TRACE(name);
-        // Stopping hands the file to a thread of its own and says so; what it wrote follows once finished.
+        // Stopping hands the file to a thread of its own and says so; what it wrote follows once
+        // finished. Under load that line goes on to say how many frames the encoder could not take.
         const std::size_t finishing = err.find(std::string("outro: finishing the recording to ") + name + "\n");
         EXPECT_NE(finishing, std::string::npos) << err;
-        EXPECT_NE(err.find(std::string(" s) to ") + name + "\n", finishing), std::string::npos) << err;
+        EXPECT_TRUE(err.find(std::string(" s) to ") + name + "\n", finishing) != std::string::npos
+                    || err.find(std::string(" s) to ") + name + "; ", finishing) != std::string::npos)
+            << err;
         EXPECT_GT(video_packets(here + "/" + name), 10);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(here + "/outro_0001.mkv"));
     EXPECT_FALSE(std::filesystem::exists(here + "/elsewhere"));
     for (const auto& entry : std::filesystem::directory_iterator(here))
         EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+}
+
+// The server's own use of Ctrl+Alt+F5 switched off before the program starts, as a desktop's
+// settings are: the key reaches the window from the first frame.
+TEST_F(WindowXvfb, CtrlAltF5RecordsWhenTheServerKeysWereFreedBeforeTheStart)
+{
+    const auto xdotool = find_in_path("xdotool");
+    const auto setxkbmap = find_in_path("setxkbmap");
+    if (!xdotool || !setxkbmap)
+        GTEST_SKIP() << "xdotool or setxkbmap is not installed";
+    const std::string display = xvfb_.display();
+    ASSERT_EQ(wait_status(spawn({*setxkbmap, "-option", "srvrkeys:none"}, {{"DISPLAY", display}}, "", "")), 0);
+    const std::string here = temp_dir("window-record-freed");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    const auto result = run_until_shown("outro", window_env(), [&](pid_t pid) {
+        const XClient client(display);
+        const Window window = client.window_of(pid);
+        const auto press_until = [&](const char* keys, const std::string& title) {
+            wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, "", ""));
+            for (useconds_t pause_us = 1'000, waited_us = 0; client.title(window) != title && waited_us < 20'000'000;
+                 waited_us += pause_us, pause_us = std::min<useconds_t>(pause_us * 2, 100'000))
+                usleep(pause_us);
+        };
+        press_until("ctrl+alt+F5", "DUSiK TRiAL '94 - outro (recording outro_0001.mkv)");
+        press_until("ctrl+alt+F5", "DUSiK TRiAL '94 - outro");
+        wait_status(spawn({*xdotool, "key", "Escape"}, {{"DISPLAY", display}}, "", ""));
+    });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string err = without_stats(result.err);
+    EXPECT_NE(err.find("outro: recording to outro_0001.mkv; Ctrl+Alt+F5 again ends it\n"), std::string::npos) << err;
+    EXPECT_GT(video_packets(here + "/outro_0001.mkv"), 0);
+}
+
+// Two windows recording into one folder at once: the second takes the next number, and each
+// says from the start the name its file gets, whichever ends first.
+TEST_F(WindowXvfb, TwoWindowsRecordingIntoOneFolderEachSayTheNameTheyGet)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string here = temp_dir("window-record-two");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    const std::string display = xvfb_.display();
+    const XClient client(display);
+    const auto xdo = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), *xdotool);
+        wait_status(spawn(words, {{"DISPLAY", display}}, "", ""));
+    };
+    // Focuses the window, types the keys, and waits for its title to change to `title`.
+    const auto press_until = [&](Window window, const char* keys, const std::string& title) {
+        xdo({"windowfocus", "--sync", std::to_string(window)});
+        xdo({"key", keys});
+        for (useconds_t pause_us = 1'000, waited_us = 0; client.title(window) != title && waited_us < 20'000'000;
+             waited_us += pause_us, pause_us = std::min<useconds_t>(pause_us * 2, 100'000))
+            usleep(pause_us);
+        EXPECT_EQ(client.title(window), title);
+    };
+    const std::string title = "DUSiK TRiAL '94 - outro";
+    testing_support::CommandResult second;
+    const auto first = run_until_shown("outro", window_env(), [&](pid_t first_pid) {
+        const Window first_window = client.window_of(first_pid);
+        press_until(first_window, "ctrl+shift+F5", title + " (recording outro_0001.mkv)");
+        second = run_until_shown("outro", window_env(), [&](pid_t second_pid) {
+            const Window second_window = client.window_of(second_pid);
+            press_until(second_window, "ctrl+shift+F5", title + " (recording outro_0002.mkv)");
+            // The second ends first: its number stays its own.
+            press_until(second_window, "ctrl+shift+F5", title);
+            xdo({"key", "Escape"});
+        });
+        press_until(first_window, "ctrl+shift+F5", title);
+        xdo({"key", "Escape"});
+    });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    for (const auto& [err, name] : {std::pair{without_stats(first.err), "outro_0001.mkv"},
+                                    std::pair{without_stats(second.err), "outro_0002.mkv"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(err.find(std::string("outro: recording to ") + name + "; Ctrl+Alt+F5 again ends it\n"),
+                  std::string::npos)
+            << err;
+        // Under load the line goes on to say how many frames the encoder could not take.
+        EXPECT_TRUE(err.find(std::string(" to ") + name + "\n") != std::string::npos
+                    || err.find(std::string(" to ") + name + "; ") != std::string::npos)
+            << err;
+        EXPECT_GT(video_packets(here + "/" + name), 0);
+    }
 }
 
 // The recorder is loaded when the key is first pressed: without it, one line says so and the
@@ -879,6 +1001,22 @@ TEST_F(WindowXvfb, AScaleLargerThanTheScreenStopsAtTheScreenWithAWarning)
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(" window 1067x800\n"), std::string::npos) << result.err;
+}
+
+class WindowOnATinyScreen : public WindowXvfb {
+protected:
+    std::string screen() const override { return "64x48x24"; }
+};
+
+TEST_F(WindowOnATinyScreen, TheWarningSaysTheWindowIsLargerStill)
+{
+    const auto result = run_until_shown("outro", window_env(), [](pid_t pid) { kill(pid, SIGTERM); }, {"--scale=16"});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_NE(result.err.find("outro: --scale=16 makes a 8533x6400 window, too large for the 64x48 screen; using "
+                              "--scale=1, the smallest, whose 533x400 window is too large as well\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" window 533x400\n"), std::string::npos) << result.err;
 }
 
 TEST_F(WindowXvfb, KeysTypedIntoTheWindowReachTheProgram)

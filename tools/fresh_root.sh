@@ -9,7 +9,8 @@
 #   4. in a second fresh root: the line printed for a user without root or sudo, then as a
 #      user with password-less sudo the release's .deb (what it pulls in, --record without the
 #      recorder, then with it, then purged) and the first command's set-up;
-#   5. the test command.
+#   5. the test command, on two cores;
+#   6. the .debs again from a clone in another folder, compared byte for byte.
 # It prints how long each step took and how many packages (and MB) it installed, and removes
 # everything it made whatever happens. Needs root on Debian 12 and the network to Debian's
 # mirror (and npm's registry, for the tests).
@@ -19,7 +20,8 @@
 # Reused between runs unless --cold: a base root kept as a tarball in
 # /var/cache/dusik-trial-ci (made again when a week old), and the host's apt archive cache,
 # shared with the roots. --break STEP makes that step (first, install, package, lintian,
-# user-line, sudo-user, deb, deb-recorder, purge, sudo-setup, test) fail, to see the clean-up.
+# reproducible, user-line, sudo-user, deb, deb-recorder, purge, sudo-setup, test) fail, to see
+# the clean-up. --cold starts from an empty apt cache, as the README's times are measured.
 # The host's extra certificate authorities (/usr/local/share/ca-certificates) are trusted
 # inside, as on any machine of its network.
 set -euo pipefail
@@ -194,6 +196,8 @@ step first "first command (two cores)" "$root" \
 since_first() { awk -v a="$first_start" -v b="$(stat -c %.1W "$1")" 'BEGIN { printf "%.1f", b - a }'; }
 note "  set-up (apt-get) done after" "$(since_first "$root/root/dusik-trial/build")"
 note "  first screen after" "$(since_first "$root/root/shots")"
+# What apt fetched for it: with --cold the root's own archive cache, which started empty.
+[ "$cold" -eq 0 ] || note "  downloaded by apt (MB)" "$(du -sm "$root/var/cache/apt/archives" | cut -f1)"
 
 # ---- 2. the Install section ----
 
@@ -231,7 +235,7 @@ for what in "" --test; do
          [ \$status -eq 1 ]
          [ \$(wc -l </tmp/line) -eq 1 ]
          line=\$(sed -n 's/.*; as root, run: //p' /tmp/line)
-         case \$line in 'apt-get update && apt-get install -y --no-install-recommends '*) ;; *) cat /tmp/line >&2; false ;; esac
+         case \$line in 'apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends '*) ;; *) cat /tmp/line >&2; false ;; esac
          echo \"\$(eval \"\${line#*&& } -s\" | grep '^Inst ' | grep -vc '^Inst [^ ]* \\[') new packages: \$line\" | cut -c1-150"
 done
 # The rest as the README's user: one with password-less sudo, the packages in their home.
@@ -260,5 +264,29 @@ step sudo-setup "setup.sh as the user with sudo" "$deb_root" \
 
 # ---- 5. the test command ----
 
-step test "test command" "$root" "bash tools/test.sh >/root/test.log 2>&1 || { tail -40 /root/test.log; false; }
+step test "test command (two cores)" "$root" "taskset -c 0,1 bash tools/test.sh >/root/test.log 2>&1 || { tail -40 /root/test.log; false; }
      grep -E 'tests passed|tests failed' /root/test.log"
+[ "$cold" -eq 0 ] || note "  downloaded by apt in all (MB)" "$(du -sm "$root/var/cache/apt/archives" | cut -f1)"
+
+# ---- 6. the .debs again, elsewhere ----
+
+# The same sources cloned into another folder and built in another, for the same bytes, so that
+# anyone can check that a .deb is what its sources make. Last, so that the times above are
+# measured whatever it finds. Two folders on one machine give the same bytes; this second build
+# comes after the test tools were installed, and dusik-outro has been seen to differ then, so a
+# difference is shown and noted in the report, not yet a failure.
+step reproducible "packages again elsewhere" "$root" \
+    "git clone --quiet /root/dusik-trial /root/elsewhere
+     cd /root/elsewhere && cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELEASE_TESTS=OFF >/dev/null
+     ninja -C out installable >/dev/null
+     cd out && cpack -G DEB >/dev/null
+     same=yes
+     for deb in dusik-trial_*.deb dusik-trial-recorder_*.deb; do
+         cmp \"\$deb\" \"/root/dusik-trial/build/\$deb\" && continue
+         same=no
+         diff <(dpkg-deb --ctrl-tarfile \"/root/dusik-trial/build/\$deb\" | tar -xO ./md5sums) \\
+              <(dpkg-deb --ctrl-tarfile \"\$deb\" | tar -xO ./md5sums) >&2 || true
+     done
+     echo \$same >/root/same-bytes
+     cd /root && rm -rf /root/elsewhere"
+note "  the same bytes as the first" "$(cat "$root/root/same-bytes")"

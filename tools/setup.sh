@@ -68,7 +68,10 @@ install=(apt-get install -y --no-install-recommends "${missing[@]}")
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1 || ! sudo -n true 2>/dev/null; then
-        echo "setup: missing Debian packages ${missing[*]}; as root, run: apt-get update && ${install[*]}" >&2
+        # The same environment as below: as root in a terminal, console-data would otherwise
+        # stop at its keymap dialog.
+        echo "setup: missing Debian packages ${missing[*]}; as root, run: apt-get update &&" \
+            "DEBIAN_FRONTEND=noninteractive ${install[*]}" >&2
         exit 1
     fi
     sudo=(sudo -n)

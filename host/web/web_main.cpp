@@ -10,6 +10,7 @@
 
 #include "host/arguments.h"
 #include "host/key_script.h"
+#include "host/release_sequence.h"
 #include "host/web/web_backend.h"
 #include "outro/outro.h"
 #include "pc/font.h"
@@ -41,7 +42,8 @@ constexpr Program Outro{"outro", &outro::run, 0};
 
 enum class Ending { Finished = 0, BrokeOut = 1, Failed = 2 };
 
-Ending run_one(const Program& program, const pc::Font& font, const host::web::WebRun& run)
+// The status the program ended with.
+int run_one(const Program& program, const pc::Font& font, const host::web::WebRun& run)
 {
     page_program_started(program.name);
     host::web::WebBackend backend(run);
@@ -66,7 +68,7 @@ Ending run_one(const Program& program, const pc::Font& font, const host::web::We
         message = "ended with exit status " + std::to_string(result.status);
     }
     page_program_ended(program.name, static_cast<int>(ending), message.c_str());
-    return ending;
+    return result.status;
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ int main(int argc, char** argv)
             run_one(Reader, font, run);
         } else if (which == "outro") {
             run_one(Outro, font, run);
-        } else if (run_one(Reader, font, run) == Ending::Finished) {
+        } else if (host::release_goes_on(run_one(Reader, font, run))) {
             run_one(Outro, font, run);
         }
         page_wait_for_replay();

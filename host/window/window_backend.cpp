@@ -177,12 +177,17 @@ Size WindowBackend::window_size_for(Size frame)
     const Size asked = window::picture_size(frame, options_.aspect, options_.scale);
     if (options_.scale <= fitting)
         return asked;
+    const Size used = window::picture_size(frame, options_.aspect, fitting);
     if (!scale_warned_) {
         scale_warned_ = true;
-        std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, too large for the %dx%d screen; using --scale=%d\n",
-                     program_.c_str(), options_.scale, asked.w, asked.h, usable.w, usable.h, fitting);
+        // On a screen smaller than the picture at 1, that is the window it gets all the same.
+        const bool fits = used.w <= room.w && used.h <= room.h;
+        std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, too large for the %dx%d screen; using --scale=%d%s\n",
+                     program_.c_str(), options_.scale, asked.w, asked.h, usable.w, usable.h, fitting,
+                     fits ? "" : (", the smallest, whose " + std::to_string(used.w) + "x" + std::to_string(used.h)
+                                  + " window is too large as well").c_str());
     }
-    return window::picture_size(frame, options_.aspect, fitting);
+    return used;
 }
 
 std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::MachineConfig& /*config*/)

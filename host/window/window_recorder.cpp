@@ -1,37 +1,15 @@
 #include "host/window/window_recorder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <variant>
 
 #include "host/arguments.h"
+#include "host/name_claim.h"
 #include "host/record/recorder.h"
 #include "host/safe_file.h"
 
 namespace host::window {
-
-namespace {
-
-// The first free name of the series that no recording still being finished will take: those
-// take theirs only once finished.
-template <typename Taken>
-std::string free_name(int folder_fd, const std::string& prefix, Taken taken)
-{
-    for (unsigned n = 1;; ++n) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%04u", n);
-        const std::string name = prefix + number + ".mkv";
-        if (!taken(name) && faccessat(folder_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
-            return name;
-    }
-}
-
-}  // namespace
 
 WindowRecorder::WindowRecorder(const Options& options, std::string program)
     : options_(options), program_(std::move(program))
@@ -49,13 +27,14 @@ std::string WindowRecorder::toggle(const pc::Machine& machine)
     OutputFolder here;
     if (const int error = here.open("."); error != 0)
         return std::string("cannot record into the current folder: ") + std::strerror(error);
+    // Held while it records and until it is finished, so that another window recording here
+    // meanwhile, in this run or another, takes the next number and each says the name it gets.
+    NameClaim claim = NameClaim::first_free(here.fd(), program_ + "_", ".mkv");
     auto recorder = record::Recorder::load();
     if (auto* why = std::get_if<std::string>(&recorder))
         return *why;
     record::RecordSettings settings;
-    settings.path = free_name(here.fd(), program_ + "_", [this](const std::string& name) {
-        return std::any_of(finishing_.begin(), finishing_.end(), [&name](const Finishing& f) { return f.file == name; });
-    });
+    settings.path = claim.name();
     settings.width = options_.record_width;
     settings.height = options_.record_height;
     settings.lossless = options_.record_lossless;
@@ -65,6 +44,7 @@ std::string WindowRecorder::toggle(const pc::Machine& machine)
     if (auto* error = std::get_if<OpenError>(&started))
         return error->message;
     recording_ = std::get<std::unique_ptr<Sink>>(std::move(started));
+    claim_ = std::move(claim);
     file_ = settings.path;
     return "recording to " + printable(file_) + "; Ctrl+Alt+F5 again ends it";
 }
@@ -97,8 +77,9 @@ std::string WindowRecorder::stop(const pc::Machine& machine)
     // The file is finished on the recording's own thread: the window goes on meanwhile.
     const SinkEnd end = recording_->finish(RunEnd{screen, pc::RunResult{}, false});
     if (end.finishing)
-        finishing_.push_back(Finishing{std::move(recording_), file_});
+        finishing_.push_back(Finishing{std::move(recording_), file_, std::move(claim_)});
     recording_.reset();
+    claim_ = NameClaim();
     file_.clear();
     return end.line;
 }

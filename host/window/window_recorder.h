@@ -1,6 +1,7 @@
 // The window's own recordings (Ctrl+Alt+F5): the key starts one into the current folder under
-// the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots) and ends it the next time,
-// or as the run ends. Lossless .mkv at the recorder's default picture, made as every recording
+// the next free name (outro_0001.mkv, as Ctrl+F5 names screenshots; host/name_claim.h holds it
+// against other runs meanwhile) and ends it the next time, or as the run ends. Lossless .mkv at
+// the recorder's default picture, made as every recording
 // is (a partial file renamed once finished). The recorder module is loaded the first time the key
 // is pressed. A recording that cannot go on (a full disk) says so and stops; the run goes on.
 #pragma once
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/name_claim.h"
 #include "host/options.h"
 #include "host/sink.h"
 
@@ -40,11 +42,13 @@ private:
     struct Finishing {
         std::unique_ptr<Sink> recording;
         std::string file;
+        NameClaim claim;  // held until the file has its name
     };
 
     Options options_;
     std::string program_;
     std::unique_ptr<Sink> recording_;
+    NameClaim claim_;  // the name the recording gets once finished
     std::string file_;
     std::vector<Finishing> finishing_;  // oldest first
 };

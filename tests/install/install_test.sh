@@ -129,6 +129,7 @@ prefix)
 printf "reader:%s\n" "$@"
 case $END in
 TERM) kill -TERM $$ ;;
+gone) rm -- "$(dirname -- "$0")/dusik-outro"; exit 25 ;;
 wait)
     # Until a signal comes, which it says, and then ends by.
     for sig in TERM HUP INT; do
@@ -148,6 +149,10 @@ STAND_IN
         read -r end status outro <<<"$row"
         expect "$status" "+reader:a b" "${outro}outro:a b" -- env END="$end" "$work/stand-ins/dusik-trial" "a b"
     done
+    # The closing screen deleted while the viewer ran: the launcher's own line, not the shell's.
+    mkdir "$work/gone"
+    cp "$work/stand-ins/dusik-trial" "$work/stand-ins/dusik-reader" "$work/stand-ins/dusik-outro" "$work/gone/"
+    expect 127 "+dusik-trial: neither dusik-outro nor outro is in $work/gone" "-line " -- env END=gone "$work/gone/dusik-trial"
     # A signal to the launcher reaches the viewer it waits for; the launcher ends when the
     # viewer has, by the same signal, and runs nothing more. Started with SIGINT as a shell
     # starts a foreground command, not ignored as in a background job.

@@ -106,8 +106,11 @@ bool Xvfb::start(const std::string& screen)
         dup2(null, 1);
         dup2(null, 2);
         const std::string fd = std::to_string(fds[1]);
+        // -noreset: an X server resets when its last client leaves, and its keymap goes back to
+        // the default with it; a desktop always has a client, so a setting made before a
+        // program starts (setxkbmap) lasts there, and it does here only this way.
         execl(binary->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
+              "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
