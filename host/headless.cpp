@@ -40,7 +40,7 @@ void HeadlessBackend::close(pc::Machine& machine, const pc::RunResult& /*result*
         failure = trace_failure(trace_.error());
     if (!reported && !failure && wants(CaptureMoment::Kind::Exit) && !options_.capture_dir.empty()) {
         try {
-            capture(machine.snapshot());
+            capture(machine, machine.snapshot());
         } catch (const pc::HostStop& stop) {
             failure = stop;
         }
@@ -81,11 +81,14 @@ bool HeadlessBackend::frame_captures_ahead(uint64_t frame) const
               });
 }
 
-void HeadlessBackend::capture(const pc::Frame& frame)
+void HeadlessBackend::capture(const pc::Machine& machine, const pc::Frame& frame)
 {
     if (options_.capture_dir.empty())
         return;
-    const std::string error = write_capture(capture_folder_, capture_count_ + 1, frame);
+    const std::string error = options_.capture_formats.empty()
+                                  ? write_capture(capture_folder_, capture_count_ + 1, frame, machine.font())
+                                  : write_capture(capture_folder_, capture_count_ + 1, frame, machine.font(),
+                                                  options_.capture_formats);
     if (!error.empty()) {
         failed_ = true;
         throw pc::HostStop{exit_status::CannotWrite, "cannot write capture " + error};
@@ -104,7 +107,7 @@ void HeadlessBackend::idle(pc::Machine& machine, pc::IdleKind kind)
         // it stands; the key typed at it lands only at the next hand-over.
         last_idle_keys_taken_ = machine.keys_taken();
         if (wants(CaptureMoment::Kind::Idle))
-            capture(machine.snapshot());
+            capture(machine, machine.snapshot());
     }
     if (!keys_.idle(machine, frame_captures_ahead(machine.frame_number())))
         throw pc::HostStop{exit_status::ScriptExhausted, "the key script ran out while the program waits for a key"};
@@ -119,7 +122,7 @@ void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         return m.kind == CaptureMoment::Kind::Frame && m.frame == number;
     });
     if (pinned_capture)
-        capture(frame);
+        capture(machine, frame);
 
     // Keys land after the capture: it shows the screen the key was typed at.
     keys_.deliver(machine, number);

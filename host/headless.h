@@ -33,7 +33,7 @@ public:
     int captures_written() const { return capture_count_; }
 
 private:
-    void capture(const pc::Frame& frame);
+    void capture(const pc::Machine& machine, const pc::Frame& frame);
     // Ends the run at a hand-over once the trace has failed; a write itself may come from deep
     // inside a port access.
     void stop_if_trace_failed();

@@ -29,6 +29,9 @@ struct Options {
     bool realtime = false;
     std::string keys;
     std::string capture_dir;
+    // The files of a capture (host/capture_formats.h); empty when --capture-format is not given:
+    // captures are then png and json, the window's Ctrl+F5 a PNG alone.
+    std::vector<std::string> capture_formats;
     std::vector<CaptureMoment> capture_at;
     std::string trace_file;
     uint64_t max_frames = 1'000'000;

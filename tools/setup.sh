@@ -24,6 +24,7 @@ test_packages=(
     x11-xkb-utils  # setxkbmap, which frees Ctrl+Alt+F5 from the X server for the window's recording test
     clang libclang-rt-14-dev
     python3
+    ansilove asciinema  # the art files' and terminal recordings' own readers
     emscripten chromium
     "${package_packages[@]}" fakeroot mandoc man-db desktop-file-utils appstream
 )
