@@ -12,6 +12,7 @@
 
 #include "host/arguments.h"
 #include "host/backends.h"
+#include "host/cast/cast_recording.h"
 #include "host/headless.h"
 #include "host/key_script.h"
 #include "host/output_check.h"
@@ -157,7 +158,8 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
     record::Recording* recording = nullptr;
     if (!options.record_file.empty()) {
         const bool real_time = display != Display::Headless || options.realtime;
-        auto made = record::make_recording(backend, options, real_time);
+        auto made = cast::is_cast_file(options.record_file) ? cast::make_cast_recording(backend, options, real_time)
+                                                            : record::make_recording(backend, options, real_time);
         if (auto* error = std::get_if<OpenError>(&made)) {
             std::fprintf(stderr, "%s: %s\n", program.name, error->message.c_str());
             return error->status;
