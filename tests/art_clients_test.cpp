@@ -4,7 +4,11 @@
 // screen the terminal back end leaves there; Chromium reads each .html to the capture's text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -188,6 +192,156 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
     EXPECT_TRUE(shown("Code: JaK ZoT"));
     EXPECT_TRUE(shown("[DUSiK TRiAL]"));
     EXPECT_TRUE(shown("JaK ZoT '94"));
+}
+
+// Waits for a condition with growing pauses, up to a limit that the sanitizers' slowness fits in.
+bool wait_until(const std::function<bool()>& done, int seconds = 60)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto pause = std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+    return done();
+}
+
+// A tmux server of its own with one 80x30 pane running `command`.
+class Pane {
+public:
+    Pane(const std::string& name, const std::string& command, const std::string& dir)
+        : socket_("release-art-" + std::to_string(getpid()) + "-" + name)
+    {
+        const std::string env = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" + dir
+                                + " TERM=tmux-256color COLORTERM=truecolor LANG=C.UTF-8 ";
+        shell(tmux("-f /dev/null new-session -d -s main -x 80 -y 30 " + quote(env + "sh -c " + quote(command)))
+              + " >/dev/null 2>&1");
+        shell(tmux("set-option -g status off") + " >/dev/null 2>&1");
+    }
+    ~Pane() { shell(tmux("kill-server") + " >/dev/null 2>&1"); }
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+    std::string tmux(const std::string& args) const { return "env -u TMUX tmux -L " + socket_ + " " + args; }
+    // The pane's cells with their colours as escape sequences.
+    std::string screen() const { return shell(tmux("capture-pane -e -p -t main")).second; }
+    void keys(const std::string& names) const { shell(tmux("send-keys -t main " + names) + " >/dev/null 2>&1"); }
+    bool shows(const std::string& text) const
+    {
+        return wait_until([&] { return screen().find(text) != std::string::npos; });
+    }
+    // The screen once it shows `text` and has stopped changing.
+    std::string settled_on(const std::string& text) const
+    {
+        std::string last;
+        wait_until([&] {
+            const std::string now = screen();
+            const bool settled = now == last && now.find(text) != std::string::npos;
+            last = now;
+            return settled;
+        });
+        return last;
+    }
+
+private:
+    std::string socket_;
+};
+
+TEST(ArtClients, AsciinemaPlaysACastIntoTmuxToTheScreenTheTerminalBackEndLeaves)
+{
+    if (!have("asciinema") || !have("tmux"))
+        GTEST_SKIP() << "asciinema or tmux is not installed (tools/setup.sh --test installs them)";
+    const std::string dir = temp_dir("art-cast");
+    const std::string cast = dir + "/menu.cast";
+    const auto r = testing_support::run_binary("reader", {"--display=headless", "--keys", "Space", "--record", cast});
+    ASSERT_EQ(r.status, 125) << r.err;
+    EXPECT_NE(r.err.find("reader: recorded "), std::string::npos) << r.err;
+
+    // The file as asciicast v2 has it: a header, then events in time order, each [t, "o", text].
+    std::istringstream lines(read_file(cast));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json header = nlohmann::json::parse(line);
+    EXPECT_EQ(header["version"], 2);
+    EXPECT_EQ(header["width"], 80);
+    EXPECT_EQ(header["height"], 30);
+    EXPECT_TRUE(header["timestamp"].is_number_integer());
+    EXPECT_EQ(header["title"], "DUSiK TRiAL '94 - reader");
+    EXPECT_TRUE(header["env"]["TERM"].is_string());
+    double last = 0;
+    int events = 0;
+    while (std::getline(lines, line)) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        ASSERT_EQ(event.size(), 3u);
+        ASSERT_TRUE(event[0].is_number());
+        EXPECT_GE(event[0].get<double>(), last);
+        last = event[0].get<double>();
+        EXPECT_EQ(event[1], "o");
+        EXPECT_TRUE(event[2].is_string());
+        ++events;
+    }
+    EXPECT_GT(events, 100);
+    // Virtual time: the title's fades and flashes take seconds of it, however fast the run went.
+    EXPECT_GT(last, 1.0);
+
+    const Pane terminal("terminal", std::string(TEST_BIN_DIR) + "/reader --display=terminal; sleep 600", dir);
+    // The title is not waited on to settle: that its key prompt is there is enough.
+    ASSERT_TRUE(terminal.shows("Upon A Key"));
+    terminal.keys("Space");
+    const std::string shown = terminal.settled_on("ABANDON LiFE");
+    const Pane player("player", "asciinema cat " + cast + "; sleep 600", dir);
+    const std::string played = player.settled_on("ABANDON LiFE");
+    EXPECT_NE(shown.find("38;2;"), std::string::npos) << "the colours are in what is compared";
+    EXPECT_EQ(played, shown);
+}
+
+TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
+{
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (tools/setup.sh --test installs it)";
+    const std::vector<std::string> stems = capture_stems(reader_captures());
+    ASSERT_GE(stems.size(), 14u);
+    int pages = 0;
+    for (const std::string& stem : stems) {
+        const nlohmann::json capture = json_of(stem + ".json");
+        std::string rows;
+        for (const auto& row : capture["text"])
+            rows += (rows.empty() ? "" : "\n") + row.get<std::string>();
+        // Four screens of different kinds are enough: menu, poem, credits, goodbye.
+        const bool wanted = rows.find("ABANDON LiFE") != std::string::npos || rows.find("Code: JaK ZoT") != std::string::npos
+                            || rows.find("[DUSiK TRiAL]") != std::string::npos || (pages == 1);
+        if (!wanted || pages >= 4)
+            continue;
+        ++pages;
+        SCOPED_TRACE(stem);
+        const std::string profile = temp_dir("chromium");
+        const auto [status, dom] = shell("HOME=" + profile + " chromium --headless --no-sandbox --disable-gpu --user-data-dir="
+                                         + profile + " --dump-dom " + quote("file://" + stem + ".html") + " 2>/dev/null");
+        std::filesystem::remove_all(profile);
+        ASSERT_EQ(status, 0);
+        const auto open = dom.find("<pre>"), close = dom.find("</pre>");
+        ASSERT_NE(open, std::string::npos) << dom;
+        ASSERT_NE(close, std::string::npos);
+        // The text of the <pre> as the browser parsed it: its markup taken out, its entities read.
+        std::string text;
+        for (std::size_t i = open + 5; i < close; ++i) {
+            if (dom[i] == '<') {
+                i = dom.find('>', i);
+                continue;
+            }
+            if (dom[i] == '&') {
+                const std::size_t end = dom.find(';', i);
+                const std::string entity = dom.substr(i + 1, end - i - 1);
+                text += entity == "amp" ? "&" : entity == "lt" ? "<" : entity == "gt" ? ">" : entity == "nbsp" ? "\u00a0" : "?";
+                i = end;
+                continue;
+            }
+            text.push_back(dom[i]);
+        }
+        EXPECT_EQ(text, rows);
+    }
+    EXPECT_EQ(pages, 4);
 }
 
 }  // namespace
