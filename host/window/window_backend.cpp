@@ -178,7 +178,7 @@ private:
     void show(const pc::Frame& frame, bool read_back);
     Size window_size_for(Size frame);
     void fit_window(Size frame);
-    void save_screenshot(const pc::Frame& frame);
+    void save_screenshot(const pc::Machine& machine, const pc::Frame& frame);
     void save_test_screenshot(const pc::Frame& frame);
     void say(const std::string& line) const;
     std::string window_title() const;
@@ -371,7 +371,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     throw_if_display_lost();
     if (screenshot_requested_) {
         screenshot_requested_ = false;
-        save_screenshot(frame);
+        save_screenshot(machine, frame);
     }
     if (record_requested_) {
         record_requested_ = false;
@@ -622,9 +622,13 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     }
 }
 
-void WindowBackend::save_screenshot(const pc::Frame& frame)
+void WindowBackend::save_screenshot(const pc::Machine& machine, const pc::Frame& frame)
 {
-    const NumberedFile saved = write_numbered_png(".", program_ + "_", frame);
+    // The capture formats asked for, or the PNG alone.
+    const NumberedFile saved
+        = options_.capture_formats.empty()
+              ? write_numbered_png(".", program_ + "_", frame)
+              : write_numbered_capture(".", program_ + "_", frame, machine.font(), options_.capture_formats);
     if (saved.error.empty())
         std::fprintf(stderr, "%s: screenshot saved as %s\n", program_.c_str(), saved.name.c_str());
     else
