@@ -37,7 +37,8 @@ std::optional<OptionError> check_record_file(const Options& options, const std::
     const auto format = record::record_format_for(options.record_file);
     if (!format)
         return OptionError{exit_status::CannotWrite, "--record: cannot record to " + quote_escaped(options.record_file)
-                                                         + "; the formats are " + record::SupportedExtensions};
+                                                         + "; the formats are " + record::SupportedExtensions
+                                                         + ", .cast (asciicast)"};
     if (format->needs_even_size && (options.record_width % 2 != 0 || options.record_height % 2 != 0))
         return OptionError{exit_status::Usage, std::string("--record-size: ") + format->extension
                                                    + " needs an even width and height, got " + quote_escaped(size_text)};

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -248,6 +250,50 @@ TEST(CastEncoder, EventsOnlyForChangesAndAHeaderThatParses)
     EXPECT_TRUE(host::cast::is_cast_file("dir.x/F.CAST"));
     EXPECT_FALSE(host::cast::is_cast_file("cast"));
     EXPECT_FALSE(host::cast::is_cast_file("a.cast.mkv"));
+}
+
+TEST(ArtRuns, RefusalsAndFailuresSayWhatAndTheFilesOfEarlierRunsGo)
+{
+    const std::string dir = temp_dir("art-runs");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--capture", dir + "/c", "--capture-format=png,gif"}, 64,
+         "reader: --capture-format: expected png, json, ans, xb, txt, html; got 'gif'\n"},
+        {{"--capture", dir + "/c", "--capture-format=png,,ans"}, 64, "reader: --capture-format: empty item in 'png,,ans'\n"},
+        {{"--record", dir + "/x.ans"}, 73, ".gif, .cast (asciicast)\n"},
+        {{"--record", dir + "/missing/x.cast"}, 73, "reader: cannot record to "},
+        {{"--record", dir + "/none.cast", "--record-frames", "900000-900001", "--max-frames", "5"}, 124,
+         "reader: nothing recorded: no frame of --record-frames was shown; "},
+        {{"--trace", dir + "/c/0001.xb", "--capture", dir + "/c"}, 64, "is one of the files --capture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args{"--display=headless", "--keys", "Space"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::run_binary("reader", args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/none.cast"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+
+    // A run that captures in some formats leaves none of an earlier run's, of any format.
+    const std::string shots = dir + "/shots";
+    std::filesystem::create_directory(shots);
+    for (const char* name : {"0001.ans", "0007.html", "0002.txt", "keep.ans", "01.xb"})
+        std::ofstream(shots + "/" + name) << "old";
+    const auto r = testing_support::run_binary("reader", {"--display=headless", "--capture", shots, "--capture-format=xb,txt",
+                                                          "--capture-at", "exit", "--max-frames", "3"});
+    EXPECT_EQ(r.status, 124) << r.err;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(shots))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"0001.txt", "0001.xb", "01.xb", "keep.ans"}));
 }
 
 }  // namespace
