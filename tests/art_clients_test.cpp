@@ -303,15 +303,19 @@ TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
     const std::vector<std::string> stems = capture_stems(reader_captures());
     ASSERT_GE(stems.size(), 14u);
     int pages = 0;
+    std::set<std::string> kinds;
     for (const std::string& stem : stems) {
         const nlohmann::json capture = json_of(stem + ".json");
         std::string rows;
         for (const auto& row : capture["text"])
             rows += (rows.empty() ? "" : "\n") + row.get<std::string>();
-        // Four screens of different kinds are enough: menu, poem, credits, goodbye.
-        const bool wanted = rows.find("ABANDON LiFE") != std::string::npos || rows.find("Code: JaK ZoT") != std::string::npos
-                            || rows.find("[DUSiK TRiAL]") != std::string::npos || (pages == 1);
-        if (!wanted || pages >= 4)
+        // One screen of each kind is enough: the title, the menu, the credits, the goodbye page,
+        // and the first of the others (a poem's block).
+        std::string kind = "other";
+        for (const char* words : {"Upon A Key", "ABANDON LiFE", "Code: JaK ZoT", "[DUSiK TRiAL]"})
+            if (rows.find(words) != std::string::npos)
+                kind = words;
+        if (capture["mode"] != 18 || !kinds.insert(kind).second)
             continue;
         ++pages;
         SCOPED_TRACE(stem);
@@ -341,7 +345,7 @@ TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
         }
         EXPECT_EQ(text, rows);
     }
-    EXPECT_EQ(pages, 4);
+    EXPECT_EQ(pages, 5);
 }
 
 }  // namespace
