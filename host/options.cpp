@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/arguments.h"
+#include "host/capture_formats.h"
 #include "host/record/record_format.h"
 
 namespace host {
@@ -27,15 +28,17 @@ struct OptionError {
     std::string message;
 };
 
-// The recording's file name and size, which depend on each other.
+// The recording's file name and size, which depend on each other. A terminal recording takes
+// no size and needs no recorder: every extension --record accepts is named here.
 std::optional<OptionError> check_record_file(const Options& options, const std::string& size_text)
 {
-    if (options.record_file.empty())
+    if (options.record_file.empty() || is_cast_file(options.record_file))
         return std::nullopt;
     const auto format = record::record_format_for(options.record_file);
     if (!format)
         return OptionError{exit_status::CannotWrite, "--record: cannot record to " + quote_escaped(options.record_file)
-                                                         + "; the formats are " + record::SupportedExtensions};
+                                                         + "; the formats are " + record::SupportedExtensions
+                                                         + ", .cast (asciicast)"};
     if (format->needs_even_size && (options.record_width % 2 != 0 || options.record_height % 2 != 0))
         return OptionError{exit_status::Usage, std::string("--record-size: ") + format->extension
                                                    + " needs an even width and height, got " + quote_escaped(size_text)};
@@ -43,6 +46,16 @@ std::optional<OptionError> check_record_file(const Options& options, const std::
 }
 
 }  // namespace
+
+bool is_cast_file(std::string_view path)
+{
+    constexpr std::string_view extension = ".cast";
+    if (path.size() < extension.size())
+        return false;
+    return std::equal(extension.begin(), extension.end(), path.end() - extension.size(), [](char wanted, char c) {
+        return wanted == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    });
+}
 
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text)
 {
@@ -121,6 +134,12 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--capture", options.capture_dir,
                    "headless: write captures (NNNN.png, NNNN.json) into this folder, deleting those of an earlier "
                    "run there first (other files stay)");
+    std::string capture_format;
+    app.add_option("--capture-format", capture_format,
+                   "headless captures and the window's Ctrl+F5: the files of each, comma separated, from "
+                       + capture_formats_help() + " (default " + std::string(DefaultCaptureFormats)
+                       + "; Ctrl+F5 a PNG alone)")
+        ->type_name("LIST");
     std::string capture_at = "idle,exit";
     app.add_option("--capture-at", capture_at, "headless: idle, exit, frame:N, comma separated (default idle,exit)");
     app.add_option("--trace", options.trace_file, "headless: write DAC writes and mode sets as JSON lines");
@@ -145,7 +164,8 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--colors", colours, "terminal: truecolor or 256")->check(CLI::IsMember({"auto", "truecolor", "256"}));
     app.add_option("--record", options.record_file,
                    "record the run to a video, any display: .mkv (FFV1, lossless), .mp4 (H.264), .webm (VP9), "
-                   ".apng, .gif (lossless); a recording cut short by a write error is removed");
+                   ".apng, .gif (lossless), or .cast (asciicast of the terminal rendition, needs no recorder); a "
+                   "recording cut short by a write error is removed");
     std::string record_size = "1440x1080";
     app.add_option("--record-size", record_size,
                    "recording: WxH, the picture both modes fill as 4:3 (default 1440x1080), or native "
@@ -197,6 +217,12 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     if (auto* error = std::get_if<std::string>(&moments))
         return usage("--capture-at: " + *error);
     options.capture_at = std::get<std::vector<CaptureMoment>>(std::move(moments));
+    if (app.count("--capture-format") > 0) {
+        auto formats = parse_capture_formats(capture_format);
+        if (auto* error = std::get_if<std::string>(&formats))
+            return usage("--capture-format: " + *error);
+        options.capture_formats = std::get<std::vector<std::string>>(std::move(formats));
+    }
     if (!parse_record_size(record_size, options.record_width, options.record_height))
         return usage("--record-size must be WxH with whole numbers from " + std::to_string(RecordSizeMin) + " to "
                      + std::to_string(RecordSizeMax) + ", or native; got " + quote_escaped(record_size));
