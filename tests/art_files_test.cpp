@@ -3,6 +3,8 @@
 // read by the programs that art archives and players use (ansilove, asciinema in tmux, Chromium).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +27,7 @@
 #include "host/options.h"
 #include "pc/dac.h"
 #include "pc/video.h"
+#include "tests/support/child_process.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -295,6 +300,54 @@ TEST(ArtRuns, RefusalsAndFailuresSayWhatAndTheFilesOfEarlierRunsGo)
     for (const auto& entry : std::filesystem::directory_iterator(shots))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"0001.txt", "0001.xb", "01.xb", "keep.ans"}));
+}
+
+TEST(ArtRuns, ACastNeedsNoRecorderAndAKilledOneLeavesAPartialFileThatPlays)
+{
+    const std::string dir = temp_dir("art-cast-runs");
+    // A program with no recorder module beside it writes a .cast all the same.
+    std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/reader", dir + "/reader");
+    for (const auto& [name, status, said] : {std::tuple{"alone.cast", 124, "reader: recorded "},
+                                             std::tuple{"alone.mkv", 72, "reader: --record: the recorder is not installed"}}) {
+        const pid_t run = testing_support::spawn(
+            {dir + "/reader", "--display=headless", "--max-frames", "5", "--record", dir + "/" + name}, {}, "", dir + "/err");
+        EXPECT_EQ(testing_support::wait_status_within(run, 60), status);
+        const std::string err = read_file(dir + "/err");
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir + "/alone.cast"));
+
+    // Killed while it records: the file has its partial name from the first change of the screen
+    // on, and plays up to what was written.
+    const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/reader", "--display=headless", "--realtime",
+                                              "--keys", "wait:100000 Esc", "--record", dir + "/run.cast"},
+                                             {}, "", "");
+    ASSERT_GT(pid, 0);
+    const auto partials = [&dir] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("run.partial-"))
+                names.push_back(entry.path().string());
+        return names;
+    };
+    for (int pause_ms = 1; partials().empty() && pause_ms < 4000; pause_ms *= 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    kill(pid, SIGKILL);
+    EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run.cast"));
+    const std::vector<std::string> partial = partials();
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_TRUE(partial[0].ends_with(".cast")) << partial[0];
+    std::istringstream lines(read_file(partial[0]));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(nlohmann::json::parse(line)["width"], 80);
+    int events = 0;
+    while (std::getline(lines, line) && !lines.eof()) {
+        EXPECT_EQ(nlohmann::json::parse(line)[1], "o");
+        ++events;
+    }
+    EXPECT_GE(events, 1) << "the first screen is there";
 }
 
 }  // namespace
