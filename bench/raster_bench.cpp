@@ -57,12 +57,12 @@ enum class Work { Render, Rgb, Capture };
 class BenchHost : public pc::Host {
 public:
     BenchHost(Work work, const std::string& dir) : work_(work) { folder_.open(dir); }
-    void frame_done(pc::Machine&, const pc::Frame& frame) override
+    void frame_done(pc::Machine& machine, const pc::Frame& frame) override
     {
         if (work_ == Work::Rgb)
             checksum_ += host::frame_rgb(frame)[1000];
         else if (work_ == Work::Capture)
-            host::write_capture(folder_, static_cast<int>(frame.number % 100), frame);
+            host::write_capture(folder_, static_cast<int>(frame.number % 100), frame, machine.font());
     }
     unsigned checksum_ = 0;
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/arguments.h"
+#include "host/capture_formats.h"
 #include "host/screen_text.h"
 
 namespace host {
@@ -134,12 +135,12 @@ std::string write_temporary(NewFile& file, int folder_fd, const std::string& nam
     return {};
 }
 
-std::string json_text(const pc::Frame& frame)
+}  // namespace
+
+std::string capture_json(const pc::Frame& frame)
 {
     return frame_json(frame).dump() + "\n";
 }
-
-}  // namespace
 
 std::vector<uint8_t> png_bytes(const pc::Frame& frame)
 {
@@ -162,25 +163,8 @@ std::string write_png(const std::string& path, const pc::Frame& frame)
 
 NumberedFile write_numbered_png(const std::string& folder_path, const std::string& prefix, const pc::Frame& frame)
 {
-    const std::vector<uint8_t> png = png_bytes(frame);
-    if (png.empty())
-        return {"", "cannot encode PNG"};
-    OutputFolder folder;
-    if (const int error = folder.open(folder_path); error != 0)
-        return {"", failure(folder_path, error)};
-    for (;;) {
-        const std::string name = next_free_name(folder.fd(), prefix, ".png");
-        NewFile file;
-        if (std::string error = write_temporary(file, folder.fd(), name, folder.path_of(name), png.data(), png.size());
-            !error.empty())
-            return {"", error};
-        // Taken meanwhile (another window saving too): the next number.
-        if (const int error = file.commit_if_free(); error == EEXIST)
-            continue;
-        else if (error != 0)
-            return {"", failure(folder.path_of(name), error)};
-        return {folder.path_of(name), ""};
-    }
+    static const pc::Font no_font{};  // a PNG is made from the pixels alone
+    return write_numbered_capture(folder_path, prefix, frame, no_font, {"png"});
 }
 
 nlohmann::json frame_json(const pc::Frame& frame)
@@ -220,31 +204,109 @@ nlohmann::json frame_json(const pc::Frame& frame)
     };
 }
 
-std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame)
+namespace {
+
+struct CaptureFile {
+    std::string name;
+    std::string bytes;
+    NewFile file;
+};
+
+// The files of one capture under STEM.EXT, made in memory; empty with `error` set when one
+// cannot be.
+std::vector<CaptureFile> capture_files(const std::string& stem, const pc::Frame& frame, const pc::Font& font,
+                                       const std::vector<std::string>& formats, const OutputFolder& folder,
+                                       std::string& error)
+{
+    std::vector<CaptureFile> files;
+    for (const std::string& name : formats) {
+        const CaptureFormat* format = capture_format_named(name);
+        const std::string file = stem + "." + name;
+        std::string bytes = format ? format->bytes(frame, font) : std::string();
+        if (bytes.empty()) {
+            error = printable(folder.path_of(file)) + ": cannot encode " + printable(name);
+            return {};
+        }
+        files.push_back(CaptureFile{file, std::move(bytes), NewFile{}});
+    }
+    return files;
+}
+
+// Every file complete under its temporary before any takes its name: a capture is all of them
+// or nothing. `free_only` commits without replacing anything; EEXIST then means the first name
+// was taken meanwhile and nothing is left behind.
+std::string commit_capture(std::vector<CaptureFile>& files, const OutputFolder& folder, bool free_only, int& taken)
+{
+    taken = 0;
+    for (CaptureFile& f : files)
+        if (std::string error = write_temporary(f.file, folder.fd(), f.name, folder.path_of(f.name), f.bytes.data(),
+                                                f.bytes.size());
+            !error.empty())
+            return error;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int error = free_only ? files[i].file.commit_if_free() : files[i].file.commit();
+        if (error == 0)
+            continue;
+        if (error == EEXIST && i == 0) {
+            taken = EEXIST;
+            return {};
+        }
+        // The files already named are this capture's own, made a moment ago: they go, so that no
+        // half capture stays.
+        for (std::size_t j = 0; j < i; ++j)
+            unlinkat(folder.fd(), files[j].name.c_str(), 0);
+        return error == EEXIST ? printable(folder.path_of(files[i].name)) + " was made meanwhile by another program; "
+                                                                          "try again"
+                               : failure(folder.path_of(files[i].name), error);
+    }
+    return {};
+}
+
+}  // namespace
+
+NumberedFile write_numbered_capture(const std::string& folder_path, const std::string& prefix, const pc::Frame& frame,
+                                    const pc::Font& font, const std::vector<std::string>& formats)
+{
+    OutputFolder folder;
+    if (const int error = folder.open(folder_path); error != 0)
+        return {"", failure(folder_path, error)};
+    for (unsigned n = 1;; ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04u", n);
+        const std::string stem = prefix + number;
+        // A number is free when no file of the capture has it yet (a link counts as taken).
+        const bool free = std::none_of(formats.begin(), formats.end(), [&](const std::string& f) {
+            return faccessat(folder.fd(), (stem + "." + f).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        });
+        if (!free)
+            continue;
+        std::string error;
+        std::vector<CaptureFile> files = capture_files(stem, frame, font, formats, folder, error);
+        if (files.empty())
+            return {"", error};
+        int taken = 0;
+        if (error = commit_capture(files, folder, true, taken); !error.empty())
+            return {"", error};
+        if (taken)
+            continue;  // another window saving too: the next number
+        std::string names;
+        for (const CaptureFile& f : files)
+            names += (names.empty() ? "" : ", ") + printable(folder.path_of(f.name));
+        return {names, ""};
+    }
+}
+
+std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame, const pc::Font& font,
+                          const std::vector<std::string>& formats)
 {
     char stem[16];
     std::snprintf(stem, sizeof stem, "%04d", index);
-    const std::string png_name = std::string(stem) + ".png", json_name = std::string(stem) + ".json";
-    const std::vector<uint8_t> png = png_bytes(frame);
-    if (png.empty())
-        return printable(folder.path_of(png_name)) + ": cannot encode PNG";
-    const std::string json = json_text(frame);
-    // Both halves are complete before either takes its name: a capture is the pair or nothing.
-    NewFile png_file, json_file;
-    if (std::string error = write_temporary(png_file, folder.fd(), png_name, folder.path_of(png_name), png.data(), png.size());
-        !error.empty())
+    std::string error;
+    std::vector<CaptureFile> files = capture_files(stem, frame, font, formats, folder, error);
+    if (files.empty())
         return error;
-    if (std::string error = write_temporary(json_file, folder.fd(), json_name, folder.path_of(json_name), json.data(),
-                                            json.size());
-        !error.empty())
-        return error;
-    if (const int error = png_file.commit(); error != 0)
-        return failure(folder.path_of(png_name), error);
-    if (const int error = json_file.commit(); error != 0) {
-        unlinkat(folder.fd(), png_name.c_str(), 0);
-        return failure(folder.path_of(json_name), error);
-    }
-    return {};
+    int taken = 0;
+    return commit_capture(files, folder, false, taken);
 }
 
 bool is_capture_file_name(std::string_view name)
@@ -253,7 +315,7 @@ bool is_capture_file_name(std::string_view name)
         name = *target;
     const std::size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
     const std::string_view extension = name.substr(digits);
-    return digits >= 4 && (extension == ".png" || extension == ".json");
+    return digits >= 4 && extension.starts_with('.') && capture_format_named(extension.substr(1)) != nullptr;
 }
 
 std::string prepare_capture_folder(const std::string& dir, OutputFolder& folder)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/safe_file.h"
+#include "pc/font.h"
 #include "pc/frame.h"
 
 namespace host {
@@ -29,10 +30,18 @@ struct NumberedFile {
     std::string error;
 };
 NumberedFile write_numbered_png(const std::string& folder, const std::string& prefix, const pc::Frame& frame);
-// Writes NNNN.png and NNNN.json in the folder, both or neither; empty on success, else what went
-// wrong.
-std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame);
-// NNNN.png, NNNN.json (four digits or more), and the hidden temporaries they are written under.
+// The same for the files of a capture (names from host/capture_formats.h): PREFIX_NNNN.EXT for
+// each, with the first number free for all of them; `name` lists the files written.
+NumberedFile write_numbered_capture(const std::string& folder, const std::string& prefix, const pc::Frame& frame,
+                                    const pc::Font& font, const std::vector<std::string>& formats);
+// A capture's JSON text.
+std::string capture_json(const pc::Frame& frame);
+// Writes NNNN.EXT in the folder for each of the formats (png and json unless told otherwise),
+// all or none; empty on success, else what went wrong.
+std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame, const pc::Font& font,
+                          const std::vector<std::string>& formats = {"png", "json"});
+// NNNN.EXT for the extension of any capture format (four digits or more), and the hidden
+// temporaries they are written under.
 bool is_capture_file_name(std::string_view name);
 // Makes the folder (and its parents) and opens it into `folder`, following no link another
 // user planted on the way (see OutputFolder::open_guarded), locks it for this run (a second run

@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "host/capture.h"
+#include "host/capture_formats.h"
 
 namespace host {
 
-std::variant<std::unique_ptr<Sink>, OpenError> CaptureSink::open(const std::string& dir, std::vector<CaptureMoment> moments)
+std::variant<std::unique_ptr<Sink>, OpenError> CaptureSink::open(const std::string& dir, std::vector<CaptureMoment> moments,
+                                                                 const pc::Font& font, std::vector<std::string> formats)
 {
-    std::unique_ptr<CaptureSink> sink(new CaptureSink(std::move(moments)));
+    if (formats.empty())
+        formats = std::get<std::vector<std::string>>(parse_capture_formats(DefaultCaptureFormats));
+    std::unique_ptr<CaptureSink> sink(new CaptureSink(std::move(moments), font, std::move(formats)));
     if (std::string error = prepare_capture_folder(dir, sink->folder_); !error.empty())
         return OpenError{exit_status::CannotWrite, error};
     return sink;
@@ -28,7 +32,7 @@ bool CaptureSink::waits_for(uint64_t frame) const
 
 void CaptureSink::capture(const pc::Frame& frame)
 {
-    const std::string error = write_capture(folder_, count_ + 1, frame);
+    const std::string error = write_capture(folder_, count_ + 1, frame, font_, formats_);
     if (!error.empty()) {
         failed_ = true;
         throw pc::HostStop{exit_status::CannotWrite, "cannot write capture " + error};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/arguments.h"
+#include "host/capture_formats.h"
 #include "host/record_formats.h"
 
 namespace host {
@@ -30,15 +31,17 @@ struct OptionError {
     std::string message;
 };
 
-// The recording's file name and size, which depend on each other.
+// The recording's file name and size, which depend on each other. A terminal recording takes
+// no size and needs no recorder: every extension --record accepts is named here.
 std::optional<OptionError> check_record_file(const Options& options, const std::string& size_text)
 {
-    if (options.record_file.empty())
+    if (options.record_file.empty() || is_cast_file(options.record_file))
         return std::nullopt;
     const RecordFormat* format = record_format_for(options.record_file);
     if (!format)
         return OptionError{exit_status::CannotWrite, "--record: cannot record to " + quote_escaped(options.record_file)
-                                                         + "; the formats are " + record_format_list()};
+                                                         + "; the formats are " + record_format_list()
+                                                         + ", .cast (asciicast)"};
     if (format->needs_even_size && (options.record_width % 2 != 0 || options.record_height % 2 != 0))
         return OptionError{exit_status::Usage, std::string("--record-size: ") + format->extension
                                                    + " needs an even width and height, got " + quote_escaped(size_text)};
@@ -119,6 +122,16 @@ std::string unused_options(const Options& options, Display display)
     return {};
 }
 
+bool is_cast_file(std::string_view path)
+{
+    constexpr std::string_view extension = ".cast";
+    if (path.size() < extension.size())
+        return false;
+    return std::equal(extension.begin(), extension.end(), path.end() - extension.size(), [](char wanted, char c) {
+        return wanted == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    });
+}
+
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text)
 {
     std::vector<CaptureMoment> moments;
@@ -195,6 +208,12 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--capture", options.capture_dir,
                    "headless: write captures (NNNN.png, NNNN.json) into this folder, deleting those of an earlier "
                    "run there first (other files stay)");
+    std::string capture_format;
+    app.add_option("--capture-format", capture_format,
+                   "headless captures and the window's Ctrl+F5: the files of each, comma separated, from "
+                       + capture_formats_help() + " (default " + std::string(DefaultCaptureFormats)
+                       + "; Ctrl+F5 a PNG alone)")
+        ->type_name("LIST");
     std::string capture_at = "idle,exit";
     app.add_option("--capture-at", capture_at, "headless: idle, exit, frame:N, comma separated (default idle,exit)");
     app.add_option("--trace", options.trace_file, "headless: write DAC writes and mode sets as JSON lines");
@@ -218,7 +237,7 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--colors", colours, "terminal: truecolor or 256");
     app.add_option("--record", options.record_file,
                    "record the run to a video, any display: " + record_format_help()
-                       + "; a recording cut short by a write error is removed");
+                       + ", or .cast (asciicast of the terminal rendition, needs no recorder); a recording cut short by a write error is removed");
     std::string record_size;  // empty: the format's own default
     app.add_option("--record-size", record_size, record_size_help());
     std::string record_frames;
@@ -301,6 +320,12 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     if (record_size.empty()) {
         const RecordFormat* format = record_format_for(options.record_file);
         record_size = format ? format->default_size : DefaultRecordSize;
+    }
+    if (app.count("--capture-format") > 0) {
+        auto formats = parse_capture_formats(capture_format);
+        if (auto* error = std::get_if<std::string>(&formats))
+            return usage("--capture-format: " + *error);
+        options.capture_formats = std::get<std::vector<std::string>>(std::move(formats));
     }
     if (!parse_record_size(record_size, options.record_width, options.record_height))
         return usage("--record-size must be WxH with whole numbers from " + std::to_string(RecordSizeMin) + " to "

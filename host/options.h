@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,9 @@ struct Options {
     bool realtime = false;
     std::string keys;
     std::string capture_dir;
+    // The files of a capture (host/capture_formats.h); empty when --capture-format is not given:
+    // captures are then png and json, the window's Ctrl+F5 a PNG alone.
+    std::vector<std::string> capture_formats;
     std::vector<CaptureMoment> capture_at;
     std::string trace_file;
     uint64_t max_frames = 1'000'000;
@@ -78,6 +82,9 @@ ParseResult parse_options(int argc, char** argv, const char* program_name);
 std::string unused_options(const Options& options, Display display);
 // The moments of a --capture-at list, or what is wrong with it.
 std::variant<std::vector<CaptureMoment>, std::string> parse_capture_moments(const std::string& text);
+// Whether --record names a terminal recording (FILE.cast, case-insensitive), which the program
+// writes itself (host/cast), instead of a video in one of the recorder module's formats.
+bool is_cast_file(std::string_view path);
 // --record-size and --record-frames; false when the text is not one.
 bool parse_record_size(const std::string& text, int& width, int& height);
 bool parse_record_frames(const std::string& text, uint64_t& first, uint64_t& last);

@@ -17,6 +17,7 @@
 #include "host/arguments.h"
 #include "host/backends.h"
 #include "host/capture_sink.h"
+#include "host/cast/cast_sink.h"
 #include "host/headless.h"
 #include "host/key_script.h"
 #include "host/output_check.h"
@@ -168,10 +169,31 @@ std::variant<std::unique_ptr<Backend>, OpenError> make_display(Display display, 
     return backend;
 }
 
+// --record: a terminal recording is written here; a video by the recorder module, loaded for it.
+std::variant<std::unique_ptr<Sink>, OpenError> start_recording(const Options& options, const ProgramInfo& program,
+                                                               bool real_time)
+{
+    if (is_cast_file(options.record_file))
+        return cast::CastSink::open(options, program.name, real_time);
+    auto recorder = record::Recorder::load();
+    if (auto* why = std::get_if<std::string>(&recorder))
+        return OpenError{exit_status::NoRecorder, "--record: " + *why};
+    record::RecordSettings settings;
+    settings.path = options.record_file;
+    settings.width = options.record_width;
+    settings.height = options.record_height;
+    settings.lossless = options.record_lossless;
+    settings.real_time = real_time;
+    settings.first_frame = options.record_first_frame;
+    settings.last_frame = options.record_last_frame;
+    return std::get<record::Recorder>(recorder).start(settings);
+}
+
 // The run's outputs, each made ready (its file or folder) in this order, which is also the order
 // they take each frame and finish in. A later one that cannot start undoes the earlier ones (a
 // partial recording is removed), but captures are cleared only once the recording could start.
-std::optional<OpenError> attach_outputs(const Options& options, Display display, Outputs& outputs)
+std::optional<OpenError> attach_outputs(const Options& options, const ProgramInfo& program, const pc::Font& font,
+                                        Display display, Outputs& outputs)
 {
     const auto attach = [&outputs](std::variant<std::unique_ptr<Sink>, OpenError> made) -> std::optional<OpenError> {
         if (auto* error = std::get_if<OpenError>(&made))
@@ -180,22 +202,11 @@ std::optional<OpenError> attach_outputs(const Options& options, Display display,
         return std::nullopt;
     };
     if (!options.record_file.empty()) {
-        auto recorder = record::Recorder::load();
-        if (auto* why = std::get_if<std::string>(&recorder))
-            return OpenError{exit_status::NoRecorder, "--record: " + *why};
-        record::RecordSettings settings;
-        settings.path = options.record_file;
-        settings.width = options.record_width;
-        settings.height = options.record_height;
-        settings.lossless = options.record_lossless;
-        settings.real_time = display != Display::Headless || options.realtime;
-        settings.first_frame = options.record_first_frame;
-        settings.last_frame = options.record_last_frame;
-        if (auto error = attach(std::get<record::Recorder>(recorder).start(settings)))
+        if (auto error = attach(start_recording(options, program, display != Display::Headless || options.realtime)))
             return error;
     }
     if (!options.capture_dir.empty()) {
-        if (auto error = attach(CaptureSink::open(options.capture_dir, options.capture_at)))
+        if (auto error = attach(CaptureSink::open(options.capture_dir, options.capture_at, font, options.capture_formats)))
             return error;
     }
     if (!options.trace_file.empty()) {
@@ -359,7 +370,7 @@ int run_program(int argc, char** argv, const ProgramInfo& program)
 
     // Before anything opens: a back end that handles these signals itself installs its own after.
     install_stop_signals();
-    if (auto error = attach_outputs(options, std::get<Display>(display), outputs))
+    if (auto error = attach_outputs(options, program, std::get<pc::Font>(font), std::get<Display>(display), outputs))
         return refuse(*error);
     Backend& shown = *std::get<std::unique_ptr<Backend>>(backend);
     pc::MachineConfig config;

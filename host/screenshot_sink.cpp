@@ -9,7 +9,7 @@ void ScreenshotSink::frame_done(const pc::Frame& frame)
 {
     if (saved_)
         return;
-    const NumberedFile file = write_numbered_png(folder_, prefix_, frame);
+    const NumberedFile file = write_numbered_capture(folder_, prefix_, frame, font_, formats_);
     saved_ = file.error.empty() ? SinkEnd{"screenshot saved as " + file.name, 0}
                                 : SinkEnd{"screenshot not saved: " + file.error, exit_status::CannotWrite};
 }

@@ -968,6 +968,50 @@ TEST_F(WindowXvfb, WithoutTheRecorderCtrlShiftF5SaysSoInOneLine)
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
+// Ctrl+F5 with --capture-format saves the frame in each of its formats under one number that is
+// free for all of them: a number one of them already has is passed over, and that file kept.
+TEST_F(WindowXvfb, CtrlF5SavesTheCaptureFormatsUnderOneFreeNumber)
+{
+    const auto xdotool = find_in_path("xdotool");
+    if (!xdotool)
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string here = temp_dir("window-shot");
+    std::ofstream(here + "/outro_0001.ans") << "old";
+    const std::string display = xvfb_.display();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    int err = -1;
+    Environment env = window_env();
+    env["RELEASE_WINDOW_STATS"] = "1";
+    const pid_t pid = spawn({program_path("outro"), "--display=window", "--capture-format=png,ans,xb"}, env, "", "", &err);
+    std::string text;
+    const auto read_until = [&](const char* needle) {
+        char c = 0;
+        pollfd p{err, POLLIN, 0};
+        while (text.find(needle) == std::string::npos && poll(&p, 1, 10'000) == 1 && read(err, &c, 1) == 1)
+            text.push_back(c);
+    };
+    read_until("first-present");
+    wait_status(spawn({*xdotool, "key", "ctrl+F5"}, {{"DISPLAY", display}}, "", ""));
+    read_until("screenshot");
+    read_until("\n");
+    wait_status(spawn({*xdotool, "key", "Escape"}, {{"DISPLAY", display}}, "", ""));
+    read_until("\x01");  // to the end
+    close(err);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(wait_status_within(pid, 10), 0);
+    const std::string said = without_stats(text);
+    EXPECT_NE(said.find("outro: screenshot saved as outro_0002.png, outro_0002.ans, outro_0002.xb\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(here + "/outro_0001.ans"), "old");
+    EXPECT_FALSE(std::filesystem::exists(here + "/outro_0001.png"));
+    EXPECT_TRUE(testing_support::decode_png(here + "/outro_0002.png"));
+    const std::string ans = read_file(here + "/outro_0002.ans"), xb = read_file(here + "/outro_0002.xb");
+    EXPECT_EQ(ans.substr(ans.size() - 128, 7), "SAUCE00");
+    EXPECT_EQ(xb.substr(0, 4), "XBIN");
+}
+
 // What a taskbar and a window list show: the release's name, then the program's.
 TEST_F(WindowXvfb, TheWindowTitleNamesTheReleaseAndTheProgram)
 {

@@ -25,6 +25,7 @@ test_packages=(
     libgl1-mesa-dri libegl-mesa0  # Mesa's software OpenGL and EGL: the window's GPU path tested on Xvfb
     clang libclang-rt-14-dev
     python3
+    ansilove asciinema  # the art files' and terminal recordings' own readers
     emscripten chromium firefox-esr esbuild  # esbuild bundles the page's script modules into index.html
     "${package_packages[@]}" fakeroot mandoc man-db desktop-file-utils appstream
 )

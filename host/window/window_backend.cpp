@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "host/arguments.h"
 #include "host/backends.h"
@@ -121,7 +122,7 @@ private:
     void show(const pc::Frame& frame, bool read_back);
     Size window_size_for(Size frame);
     void fit_window(Size frame);
-    void save_screenshot(const pc::Frame& frame);
+    void save_screenshot(const pc::Machine& machine, const pc::Frame& frame);
     void say(const std::string& line) const;
     std::string window_title() const;
     void show_recording_in_title();
@@ -300,7 +301,7 @@ void WindowBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     throw_if_display_lost();
     if (screenshot_requested_) {
         screenshot_requested_ = false;
-        save_screenshot(frame);
+        save_screenshot(machine, frame);
     }
     if (record_requested_) {
         record_requested_ = false;
@@ -548,9 +549,11 @@ void WindowBackend::show(const pc::Frame& frame, bool read_back)
     }
 }
 
-void WindowBackend::save_screenshot(const pc::Frame& frame)
+void WindowBackend::save_screenshot(const pc::Machine& machine, const pc::Frame& frame)
 {
-    ScreenshotSink shot(".", program_ + "_");
+    // The capture formats asked for, or the PNG alone.
+    ScreenshotSink shot(".", program_ + "_", machine.font(),
+                        options_.capture_formats.empty() ? std::vector<std::string>{"png"} : options_.capture_formats);
     shot.frame_done(frame);
     // Saved or not, the run goes on.
     say(shot.finish(RunEnd{frame, pc::RunResult{}, false}).line);
