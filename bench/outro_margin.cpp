@@ -25,14 +25,17 @@ const pc::ModeTiming& Timing = pc::TextModeTiming;
 uint32_t line_after_port_access(const pc::Machine& machine)
 {
     const pc::BeamPosition at = machine.beam();
-    const auto access_dots = static_cast<uint32_t>(
-        (pc::Machine::PortAccessNs * uint64_t{Timing.dot_clock_hz} + 999'999'999u) / 1'000'000'000u);
+    const auto access_dots = static_cast<uint32_t>((pc::Machine::PortAccessNs * uint64_t{Timing.dot_clock_hz} + 999'999'999u)
+                                                   / 1'000'000'000u);
     return at.line + (at.dot + access_dots) / Timing.dots_per_line;
 }
 
 class MarginHost : public pc::Host {
 public:
-    explicit MarginHost(uint64_t frames) : frames_(frames) {}
+    explicit MarginHost(uint64_t frames)
+        : frames_(frames)
+    {
+    }
 
     void frame_done(pc::Machine& machine, const pc::Frame& frame) override
     {

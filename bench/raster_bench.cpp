@@ -56,7 +56,11 @@ enum class Work { Render, Rgb, Capture };
 
 class BenchHost : public pc::Host {
 public:
-    BenchHost(Work work, const std::string& dir) : work_(work) { folder_.open(dir); }
+    BenchHost(Work work, const std::string& dir)
+        : work_(work)
+    {
+        folder_.open(dir);
+    }
     void frame_done(pc::Machine& machine, const pc::Frame& frame) override
     {
         if (work_ == Work::Rgb)

@@ -100,8 +100,9 @@ std::vector<AVFrame*> decode_for(const std::string& path, const host::RecordCode
                     }
                 }
             } else {
-                convert = sws_getCachedContext(convert, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                               frame->width, frame->height, pixels, SWS_POINT, nullptr, nullptr, nullptr);
+                convert = sws_getCachedContext(convert, frame->width, frame->height,
+                                               static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                               pixels, SWS_POINT, nullptr, nullptr, nullptr);
                 sws_scale(convert, frame->data, frame->linesize, 0, frame->height, picture->data, picture->linesize);
             }
             pictures.push_back(picture);
@@ -279,8 +280,8 @@ int main(int argc, char** argv)
             last[i] = run;
             real[i].push_back(run.video_s / run.wall_s);
             const host::RecordFormat* format = host::record_format_for(c.file);
-            const host::RecordCodec& codec
-                = c.lossless_option && format->lossless_codec.encoder ? format->lossless_codec : format->codec;
+            const host::RecordCodec& codec = c.lossless_option && format->lossless_codec.encoder ? format->lossless_codec
+                                                                                                 : format->codec;
             std::vector<AVFrame*> pictures = decode_for(dir + "/" + c.file, codec);
             // The floor runs on the same CPUs as the recording did, in this process.
             if (cpus != "all" && !pin_self(cpus))
@@ -288,7 +289,9 @@ int main(int argc, char** argv)
             const double seconds = encode_alone(pictures, *format, codec);
             if (cpus != "all")
                 pin_self("0-" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN) - 1));
-            alone[i].push_back(seconds > 0 ? run.video_s * static_cast<double>(pictures.size()) / static_cast<double>(run.frames) / seconds : 0);
+            alone[i].push_back(seconds > 0 ? run.video_s * static_cast<double>(pictures.size())
+                                                 / static_cast<double>(run.frames) / seconds
+                                           : 0);
             for (AVFrame* picture : pictures)
                 av_frame_free(&picture);
         }

@@ -94,7 +94,10 @@ struct Segment {
 // Hands everything to the back end and keeps the books per segment; `step` moves the run on.
 class Probe : public pc::Host {
 public:
-    explicit Probe(TerminalBackend& backend) : backend_(backend) {}
+    explicit Probe(TerminalBackend& backend)
+        : backend_(backend)
+    {
+    }
 
     void frame_done(pc::Machine& machine, const pc::Frame& frame) override
     {
@@ -168,7 +171,8 @@ host::terminal::TerminalSetup setup_for(const Pty& pty)
 
 // A terminal back end on its own pty, opened for a program, with a probe in front of it.
 struct Bench {
-    Bench(host::Colours colours, const char* program) : backend(options_for(colours), setup_for(pty))
+    Bench(host::Colours colours, const char* program)
+        : backend(options_for(colours), setup_for(pty))
     {
         backend.open(host::ProgramInfo{program, nullptr}, config);
     }
@@ -245,7 +249,8 @@ void bench_full_screen_fade(host::Colours colours, const char* name)
         pc::current_machine().wait_for_next_frame();
         b.probe.begin(s);
         for (int level = 62; level >= 0; --level) {  // colour 15 shows DAC 63
-            pc::bios::set_dac_register(63, {static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level)});
+            pc::bios::set_dac_register(63, {static_cast<uint8_t>(level), static_cast<uint8_t>(level),
+                                            static_cast<uint8_t>(level)});
             pc::current_machine().wait_for_next_frame();
         }
         b.probe.end();

@@ -31,8 +31,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -259,8 +259,8 @@ double headless_outro_percent(double seconds)
     const long frames = std::lround(70.087 * seconds);
     const int64_t started = monotonic_ns();
     const pid_t pid = spawn({taskset, "-c", std::to_string(cores.program), std::string(BENCH_BIN_DIR) + "/outro",
-                             "--display=headless", "--realtime", "--capture", dir,
-                             "--capture-at", "frame:" + std::to_string(frames)},
+                             "--display=headless", "--realtime", "--capture", dir, "--capture-at",
+                             "frame:" + std::to_string(frames)},
                             {}, "", "");
     int status = 0;
     rusage usage{};
@@ -328,7 +328,6 @@ void esc_after_a_flood(const std::string& xdotool, const Xvfb& x)
                     flood ? "after the flood" : "alone (floor)", ms, ms * 70.087 / 1000, requests);
     }
 }
-
 
 double median(std::vector<double> v)
 {
@@ -431,8 +430,7 @@ int main(int argc, char** argv)
             c.last = f;
         }
     }
-    std::printf("%% of one core, median (range) of %d rounds   program              X server             both\n",
-                rounds);
+    std::printf("%% of one core, median (range) of %d rounds   program              X server             both\n", rounds);
     for (const Case& c : cases)
         print_case(c);
     std::printf("\n  sharp / integer, default window      program %.2f, both %.2f\n", ratio(cases[0], cases[1], false),
@@ -465,8 +463,7 @@ int main(int argc, char** argv)
     print(xdotool ? "reader, waiting on its menu" : "reader, waiting at its title (no xdotool to get past it)", reader);
     if (xdotool)
         esc_after_a_flood(*xdotool, x);
-    const bool all = std::all_of(cases.begin(), cases.end(), [&](const Case& c) {
-        return static_cast<int>(c.total_percent.size()) == rounds;
-    });
+    const bool all = std::all_of(cases.begin(), cases.end(),
+                                 [&](const Case& c) { return static_cast<int>(c.total_percent.size()) == rounds; });
     return all && outro_1x.ok && reader.ok ? 0 : 1;
 }

@@ -72,7 +72,8 @@ int main(int argc, char** argv)
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         const uint32_t* picture = pictures[frames % 2].data();
         for (int y = 0; y < ph; ++y)
-            std::memcpy(static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(py + y) * surface->pitch + px * 4,
+            std::memcpy(static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(py + y) * surface->pitch
+                            + px * 4,
                         picture + static_cast<std::ptrdiff_t>(y) * pw, static_cast<std::size_t>(pw) * 4);
         SDL_UpdateWindowSurfaceRects(window, &rect, 1);
         if (frames++ == 0)
@@ -82,7 +83,8 @@ int main(int argc, char** argv)
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
     }
     const double wall = static_cast<double>(monotonic_ns() - start_ns) / 1e9;
-    std::fprintf(stderr, "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter floor\n",
+    std::fprintf(stderr,
+                 "window-stats: frames %" PRIu64 " presented %" PRIu64 " emulated_s %.3f wall_s %.3f presenter floor\n",
                  frames, frames, wall, wall);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -28,9 +28,15 @@ nlohmann::json frame_json(const pc::Frame& frame);
 
 namespace {
 
-char hex_digit(uint8_t v) { return "0123456789abcdef"[v & 0x0f]; }
+char hex_digit(uint8_t v)
+{
+    return "0123456789abcdef"[v & 0x0f];
+}
 
-nlohmann::json rgb_json(pc::Rgb6 c) { return nlohmann::json::array({c.r, c.g, c.b}); }
+nlohmann::json rgb_json(pc::Rgb6 c)
+{
+    return nlohmann::json::array({c.r, c.g, c.b});
+}
 
 }  // namespace
 
@@ -255,8 +261,9 @@ std::string commit_capture(std::vector<CaptureFile>& files, const OutputFolder& 
         // half capture stays.
         for (std::size_t j = 0; j < i; ++j)
             unlinkat(folder.fd(), files[j].name.c_str(), 0);
-        return error == EEXIST ? printable(folder.path_of(files[i].name)) + " was made meanwhile by another program; "
-                                                                          "try again"
+        return error == EEXIST ? printable(folder.path_of(files[i].name))
+                                     + " was made meanwhile by another program; "
+                                       "try again"
                                : failure(folder.path_of(files[i].name), error);
     }
     return {};
@@ -324,7 +331,8 @@ std::string prepare_capture_folder(const std::string& dir, OutputFolder& folder)
     std::string refused_link;
     if (const int error = folder.open_guarded(dir, true, refused_link); error != 0) {
         // The message names what the walk met; the reason is always the walk's own error.
-        struct stat link_info {}, target {};
+        struct stat link_info {
+        }, target{};
         if (!refused_link.empty())
             return name + ": " + printable(refused_link)
                    + " is a symbolic link of another user's, which is not followed; name the folder itself";

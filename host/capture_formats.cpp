@@ -19,11 +19,26 @@ std::string png_file(const pc::Frame& frame, const pc::Font& /*font*/)
     return std::string(png.begin(), png.end());
 }
 
-std::string json_file(const pc::Frame& frame, const pc::Font& /*font*/) { return capture_json(frame); }
-std::string ans_file(const pc::Frame& frame, const pc::Font& /*font*/) { return art::ansi_file(frame); }
-std::string xb_file(const pc::Frame& frame, const pc::Font& font) { return art::xbin_file(frame, font); }
-std::string txt_file(const pc::Frame& frame, const pc::Font& /*font*/) { return art::text_file(frame); }
-std::string html_page(const pc::Frame& frame, const pc::Font& /*font*/) { return art::html_file(frame); }
+std::string json_file(const pc::Frame& frame, const pc::Font& /*font*/)
+{
+    return capture_json(frame);
+}
+std::string ans_file(const pc::Frame& frame, const pc::Font& /*font*/)
+{
+    return art::ansi_file(frame);
+}
+std::string xb_file(const pc::Frame& frame, const pc::Font& font)
+{
+    return art::xbin_file(frame, font);
+}
+std::string txt_file(const pc::Frame& frame, const pc::Font& /*font*/)
+{
+    return art::text_file(frame);
+}
+std::string html_page(const pc::Frame& frame, const pc::Font& /*font*/)
+{
+    return art::html_file(frame);
+}
 
 }  // namespace
 

@@ -26,8 +26,8 @@ bool CaptureSink::wants(CaptureMoment::Kind kind) const
 bool CaptureSink::waits_for(uint64_t frame) const
 {
     return !failed_ && std::any_of(moments_.begin(), moments_.end(), [frame](const CaptureMoment& m) {
-               return m.kind == CaptureMoment::Kind::Frame && m.frame >= frame;
-           });
+        return m.kind == CaptureMoment::Kind::Frame && m.frame >= frame;
+    });
 }
 
 void CaptureSink::capture(const pc::Frame& frame)
@@ -43,9 +43,8 @@ void CaptureSink::capture(const pc::Frame& frame)
 void CaptureSink::frame_done(const pc::Frame& frame)
 {
     const uint64_t number = frame.number;
-    if (std::any_of(moments_.begin(), moments_.end(), [number](const CaptureMoment& m) {
-            return m.kind == CaptureMoment::Kind::Frame && m.frame == number;
-        }))
+    if (std::any_of(moments_.begin(), moments_.end(),
+                    [number](const CaptureMoment& m) { return m.kind == CaptureMoment::Kind::Frame && m.frame == number; }))
         capture(frame);
 }
 

@@ -32,7 +32,9 @@ public:
 
 private:
     CaptureSink(std::vector<CaptureMoment> moments, const pc::Font& font, std::vector<std::string> formats)
-        : moments_(std::move(moments)), font_(font), formats_(std::move(formats))
+        : moments_(std::move(moments)),
+          font_(font),
+          formats_(std::move(formats))
     {
     }
     bool wants(CaptureMoment::Kind kind) const;

@@ -7,7 +7,9 @@
 namespace host {
 
 HeadlessBackend::HeadlessBackend(const Options& options, KeyScript script, std::function<bool(uint64_t frame)> output_waits)
-    : max_frames_(options.max_frames), realtime_(options.realtime), keys_(std::move(script)),
+    : max_frames_(options.max_frames),
+      realtime_(options.realtime),
+      keys_(std::move(script)),
       output_waits_(std::move(output_waits))
 {
 }
@@ -27,7 +29,8 @@ void HeadlessBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
     keys_.deliver(machine, frame.number);
 
     if (frame.number >= max_frames_)
-        throw pc::HostStop{exit_status::MaxFrames, "stopped after " + std::to_string(frame.number) + " frames (--max-frames)"};
+        throw pc::HostStop{exit_status::MaxFrames,
+                           "stopped after " + std::to_string(frame.number) + " frames (--max-frames)"};
     if (realtime_)
         pacer_.wait_until(machine.now_ns());
 }

@@ -12,10 +12,9 @@ struct CharKey {
 };
 
 constexpr CharKey Punctuation[] = {
-    {usb::Minus, '-'},      {usb::Equal, '='},      {usb::BracketLeft, '['},
-    {usb::BracketRight, ']'}, {usb::Backslash, '\\'}, {usb::Semicolon, ';'},
-    {usb::Quote, '\''}, {usb::Backquote, '`'},      {usb::Comma, ','},
-    {usb::Period, '.'},     {usb::Slash, '/'},
+    {usb::Minus, '-'},      {usb::Equal, '='},     {usb::BracketLeft, '['}, {usb::BracketRight, ']'},
+    {usb::Backslash, '\\'}, {usb::Semicolon, ';'}, {usb::Quote, '\''},      {usb::Backquote, '`'},
+    {usb::Comma, ','},      {usb::Period, '.'},    {usb::Slash, '/'},
 };
 
 struct NamedKey {
@@ -24,20 +23,33 @@ struct NamedKey {
 };
 
 constexpr NamedKey Named[] = {
-    {usb::Escape, pc::KeyId::Esc},     {usb::Enter, pc::KeyId::Enter},
-    {usb::Space, pc::KeyId::Space},    {usb::Tab, pc::KeyId::Tab},
+    {usb::Escape, pc::KeyId::Esc},
+    {usb::Enter, pc::KeyId::Enter},
+    {usb::Space, pc::KeyId::Space},
+    {usb::Tab, pc::KeyId::Tab},
     {usb::Backspace, pc::KeyId::Backspace},
-    {usb::ArrowUp, pc::KeyId::Up},          {usb::ArrowDown, pc::KeyId::Down},
-    {usb::ArrowLeft, pc::KeyId::Left},      {usb::ArrowRight, pc::KeyId::Right},
-    {usb::Home, pc::KeyId::Home},      {usb::End, pc::KeyId::End},
-    {usb::PageUp, pc::KeyId::PgUp},    {usb::PageDown, pc::KeyId::PgDn},
-    {usb::Insert, pc::KeyId::Ins},     {usb::Delete, pc::KeyId::Del},
-    {usb::F1, pc::KeyId::F1},          {usb::F2, pc::KeyId::F2},
-    {usb::F3, pc::KeyId::F3},          {usb::F4, pc::KeyId::F4},
-    {usb::F5, pc::KeyId::F5},          {usb::F6, pc::KeyId::F6},
-    {usb::F7, pc::KeyId::F7},          {usb::F8, pc::KeyId::F8},
-    {usb::F9, pc::KeyId::F9},          {usb::F10, pc::KeyId::F10},
-    {usb::F11, pc::KeyId::F11},        {usb::F12, pc::KeyId::F12},
+    {usb::ArrowUp, pc::KeyId::Up},
+    {usb::ArrowDown, pc::KeyId::Down},
+    {usb::ArrowLeft, pc::KeyId::Left},
+    {usb::ArrowRight, pc::KeyId::Right},
+    {usb::Home, pc::KeyId::Home},
+    {usb::End, pc::KeyId::End},
+    {usb::PageUp, pc::KeyId::PgUp},
+    {usb::PageDown, pc::KeyId::PgDn},
+    {usb::Insert, pc::KeyId::Ins},
+    {usb::Delete, pc::KeyId::Del},
+    {usb::F1, pc::KeyId::F1},
+    {usb::F2, pc::KeyId::F2},
+    {usb::F3, pc::KeyId::F3},
+    {usb::F4, pc::KeyId::F4},
+    {usb::F5, pc::KeyId::F5},
+    {usb::F6, pc::KeyId::F6},
+    {usb::F7, pc::KeyId::F7},
+    {usb::F8, pc::KeyId::F8},
+    {usb::F9, pc::KeyId::F9},
+    {usb::F10, pc::KeyId::F10},
+    {usb::F11, pc::KeyId::F11},
+    {usb::F12, pc::KeyId::F12},
     {usb::Pause, pc::KeyId::Break},
 };
 
@@ -49,12 +61,17 @@ struct PlainKey {
 };
 
 constexpr PlainKey Plain[] = {
-    {usb::ShiftLeft, 0x2a, false},   {usb::ShiftRight, 0x36, false},
-    {usb::ControlLeft, 0x1d, false},    {usb::ControlRight, 0x1d, true},
-    {usb::AltLeft, 0x38, false},     {usb::AltRight, 0x38, true},
-    {usb::CapsLock, 0x3a, false}, {usb::NumLock, 0x45, false},
+    {usb::ShiftLeft, 0x2a, false},
+    {usb::ShiftRight, 0x36, false},
+    {usb::ControlLeft, 0x1d, false},
+    {usb::ControlRight, 0x1d, true},
+    {usb::AltLeft, 0x38, false},
+    {usb::AltRight, 0x38, true},
+    {usb::CapsLock, 0x3a, false},
+    {usb::NumLock, 0x45, false},
     {usb::ScrollLock, 0x46, false},
-    {usb::MetaLeft, 0x5b, true},      {usb::MetaRight, 0x5c, true},
+    {usb::MetaLeft, 0x5b, true},
+    {usb::MetaRight, 0x5c, true},
     {usb::ContextMenu, 0x5d, true},
     // Print Screen's fake-shift prefix (E0 2A) is left out: port 60h ends on E0 37 either way.
     {usb::PrintScreen, 0x37, true},
@@ -70,11 +87,11 @@ struct PadKey {
 };
 
 constexpr PadKey Pad[] = {
-    {usb::Pad0, 0x52, '0', pc::KeyId::Ins},   {usb::Pad1, 0x4f, '1', pc::KeyId::End},
-    {usb::Pad2, 0x50, '2', pc::KeyId::Down},  {usb::Pad3, 0x51, '3', pc::KeyId::PgDn},
-    {usb::Pad4, 0x4b, '4', pc::KeyId::Left},  {usb::Pad5, 0x4c, '5', std::nullopt},
-    {usb::Pad6, 0x4d, '6', pc::KeyId::Right}, {usb::Pad7, 0x47, '7', pc::KeyId::Home},
-    {usb::Pad8, 0x48, '8', pc::KeyId::Up},    {usb::Pad9, 0x49, '9', pc::KeyId::PgUp},
+    {usb::Pad0, 0x52, '0', pc::KeyId::Ins},       {usb::Pad1, 0x4f, '1', pc::KeyId::End},
+    {usb::Pad2, 0x50, '2', pc::KeyId::Down},      {usb::Pad3, 0x51, '3', pc::KeyId::PgDn},
+    {usb::Pad4, 0x4b, '4', pc::KeyId::Left},      {usb::Pad5, 0x4c, '5', std::nullopt},
+    {usb::Pad6, 0x4d, '6', pc::KeyId::Right},     {usb::Pad7, 0x47, '7', pc::KeyId::Home},
+    {usb::Pad8, 0x48, '8', pc::KeyId::Up},        {usb::Pad9, 0x49, '9', pc::KeyId::PgUp},
     {usb::PadDecimal, 0x53, '.', pc::KeyId::Del},
 };
 

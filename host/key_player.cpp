@@ -5,7 +5,8 @@
 namespace host {
 
 KeyPlayer::KeyPlayer(KeyScript script)
-    : steps_(script.steps.begin(), script.steps.end()), pinned_(std::move(script.pinned))
+    : steps_(script.steps.begin(), script.steps.end()),
+      pinned_(std::move(script.pinned))
 {
 }
 

@@ -68,8 +68,7 @@ std::optional<std::string> prepare_arguments(const CLI::App& app, int argc, char
             const std::string name(arg.substr(0, equals));
             const CLI::Option* option = app.get_option_no_throw(name);
             if (option && option->get_items_expected_max() == 0)
-                return name + " takes no value, got " + quote_escaped(arg.substr(equals + 1)) + "; give " + name
-                       + " alone";
+                return name + " takes no value, got " + quote_escaped(arg.substr(equals + 1)) + "; give " + name + " alone";
             if (option && equals + 1 == arg.size()) {
                 args.push_back(name);
                 args.emplace_back();
@@ -97,14 +96,10 @@ constexpr DisplayOption DisplayOptions[] = {
 const char* display_name(Display display)
 {
     switch (display) {
-    case Display::Window:
-        return "window";
-    case Display::Terminal:
-        return "terminal";
-    case Display::Headless:
-        return "headless";
-    case Display::Auto:
-        break;
+    case Display::Window: return "window";
+    case Display::Terminal: return "terminal";
+    case Display::Headless: return "headless";
+    case Display::Auto: break;
     }
     return "auto";
 }
@@ -194,14 +189,16 @@ bool parse_record_frames(const std::string& text, uint64_t& first, uint64_t& las
 ParseResult parse_options(int argc, char** argv, const char* program_name)
 {
     Options options;
-    CLI::App app{std::string(program_name) + " on an emulated VGA PC.\n"
-                 "The program takes no arguments of its own; these options choose how the PC is shown."};
+    CLI::App app{std::string(program_name)
+                 + " on an emulated VGA PC.\n"
+                   "The program takes no arguments of its own; these options choose how the PC is shown."};
     app.footer(StatusHelp);
     app.set_version_flag("--version", std::string(program_name) + " " PROJECT_VERSION);
 
     std::string display = "auto";
-    app.add_option("--display", display, "window, terminal or headless (default: window when a display is available, "
-                                         "else terminal when stdin and stdout are a terminal)");
+    app.add_option("--display", display,
+                   "window, terminal or headless (default: window when a display is available, "
+                   "else terminal when stdin and stdout are a terminal)");
     app.add_option("--font", options.font, "8x16 PSF font for the VGA character set (default: the console-data font)");
     app.add_flag("--realtime", options.realtime, "headless: pace frames to the display rate");
     app.add_option("--keys", options.keys, "headless or window: key script, e.g. \"Down Enter wait:10 Esc @300:Space\"");
@@ -237,7 +234,8 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
     app.add_option("--colors", colours, "terminal: truecolor or 256");
     app.add_option("--record", options.record_file,
                    "record the run to a video, any display: " + record_format_help()
-                       + ", or .cast (asciicast of the terminal rendition, needs no recorder); a recording cut short by a write error is removed");
+                       + ", or .cast (asciicast of the terminal rendition, needs no recorder); a recording cut short by a "
+                         "write error is removed");
     std::string record_size;  // empty: the format's own default
     app.add_option("--record-size", record_size, record_size_help());
     std::string record_frames;
@@ -273,10 +271,10 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
         const std::string& text;
         std::initializer_list<const char*> allowed;
     };
-    for (const Choice& c : {Choice{"--display", display, {"auto", "window", "terminal", "headless"}},
-                            Choice{"--aspect", aspect, {"4:3", "square"}},
-                            Choice{"--scaling", scaling, {"sharp", "integer"}},
-                            Choice{"--colors", colours, {"auto", "truecolor", "256"}}}) {
+    for (const Choice& c :
+         {Choice{"--display", display, {"auto", "window", "terminal", "headless"}},
+          Choice{"--aspect", aspect, {"4:3", "square"}}, Choice{"--scaling", scaling, {"sharp", "integer"}},
+          Choice{"--colors", colours, {"auto", "truecolor", "256"}}}) {
         if (std::find(c.allowed.begin(), c.allowed.end(), c.text) != c.allowed.end())
             continue;
         std::string names;
@@ -331,8 +329,8 @@ ParseResult parse_options(int argc, char** argv, const char* program_name)
         return usage("--record-size must be WxH with whole numbers from " + std::to_string(RecordSizeMin) + " to "
                      + std::to_string(RecordSizeMax) + ", or native; got " + quote_escaped(record_size));
     if (!record_frames.empty() && !parse_record_frames(record_frames, options.record_first_frame, options.record_last_frame))
-        return usage("--record-frames must be A-B, each " + decimal_range(1, MaxFrameNumber)
-                     + ", A no more than B; got " + quote_escaped(record_frames));
+        return usage("--record-frames must be A-B, each " + decimal_range(1, MaxFrameNumber) + ", A no more than B; got "
+                     + quote_escaped(record_frames));
     if (const auto error = check_record_file(options, record_size))
         return ParseResult{std::nullopt, error->status, std::string(program_name) + ": " + error->message + "\n"};
     return ParseResult{options, 0, {}};

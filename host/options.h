@@ -61,12 +61,12 @@ struct Options {
 
 // Exit statuses of the host itself; the program's own come through unchanged.
 namespace exit_status {
-inline constexpr int Usage = 64;          // bad option or key script
-inline constexpr int BadFont = 65;        // font missing or not an 8x16 PSF
-inline constexpr int CannotWrite = 73;    // a capture, the trace, a recording or stdout could not be written
-inline constexpr int NoDisplay = 69;      // no back end can run here
-inline constexpr int NoRecorder = 72;     // --record, and the recorder module is not installed
-inline constexpr int MaxFrames = 124;     // --max-frames reached
+inline constexpr int Usage = 64;             // bad option or key script
+inline constexpr int BadFont = 65;           // font missing or not an 8x16 PSF
+inline constexpr int CannotWrite = 73;       // a capture, the trace, a recording or stdout could not be written
+inline constexpr int NoDisplay = 69;         // no back end can run here
+inline constexpr int NoRecorder = 72;        // --record, and the recorder module is not installed
+inline constexpr int MaxFrames = 124;        // --max-frames reached
 inline constexpr int ScriptExhausted = 125;  // waiting for a key, and the script has none left
 }  // namespace exit_status
 

@@ -67,7 +67,8 @@ std::string record_format_table()
 {
     std::string table = "| extension | what is written | times kept to |\n|---|---|---|\n";
     for (const RecordFormat& format : RecordFormats)
-        table += std::string("| `") + format.extension + "` | " + format.what_is_written + " | " + format.times_kept_to + " |\n";
+        table += std::string("| `") + format.extension + "` | " + format.what_is_written + " | " + format.times_kept_to
+                 + " |\n";
     return table;
 }
 

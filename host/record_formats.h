@@ -27,7 +27,7 @@ struct RecordCodec {
 // it from the last packet's duration.
 enum class FinalDelay : uint8_t {
     FromPacket,
-    Ticks,       // in the format's ticks, a whole number
+    Ticks,          // in the format's ticks, a whole number
     Fraction65535,  // seconds, as a fraction with a 16-bit denominator
 };
 
@@ -35,7 +35,7 @@ enum class FinalDelay : uint8_t {
 inline constexpr const char* DefaultRecordSize = "1440x1080";
 
 struct RecordFormat {
-    const char* extension;  // with the dot, lower case
+    const char* extension;   // with the dot, lower case
     const char* codec_name;  // the list of formats says it: "FFV1" (or empty)
     const char* muxer;
     const char* muxer_options = "";  // "name=value:name=value"

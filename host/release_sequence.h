@@ -18,10 +18,9 @@ inline constexpr std::array<int, 7> ReleaseStopsAfter{130, 129, 143, 64, 65, 69,
 // Broken out of with Ctrl-C or Ctrl-Break, or its window closed; then stopped by SIGHUP or
 // SIGTERM; then failed in a way the closing screen would fail the same: bad usage, the font,
 // no display, no recorder.
-static_assert(ReleaseStopsAfter[0] == pc::BreakStatus && ReleaseStopsAfter[1] == 128 + 1
-              && ReleaseStopsAfter[2] == 128 + 15 && ReleaseStopsAfter[3] == exit_status::Usage
-              && ReleaseStopsAfter[4] == exit_status::BadFont && ReleaseStopsAfter[5] == exit_status::NoDisplay
-              && ReleaseStopsAfter[6] == exit_status::NoRecorder);
+static_assert(ReleaseStopsAfter[0] == pc::BreakStatus && ReleaseStopsAfter[1] == 128 + 1 && ReleaseStopsAfter[2] == 128 + 15
+              && ReleaseStopsAfter[3] == exit_status::Usage && ReleaseStopsAfter[4] == exit_status::BadFont
+              && ReleaseStopsAfter[5] == exit_status::NoDisplay && ReleaseStopsAfter[6] == exit_status::NoRecorder);
 
 // Whether the closing screen follows a viewer that ended with `viewer_status`.
 constexpr bool release_goes_on(int viewer_status)

@@ -32,12 +32,10 @@ namespace host {
 namespace {
 
 constexpr const char* FontPaths[] = {
-    "/usr/share/consolefonts/default8x16.psf.gz",      // Debian's console-data
+    "/usr/share/consolefonts/default8x16.psf.gz",       // Debian's console-data
     "/usr/share/kbd/consolefonts/default8x16.psfu.gz",  // kbd elsewhere
-    "/usr/share/kbd/consolefonts/default8x16.psf.gz",
-    "/usr/lib/kbd/consolefonts/default8x16.psfu.gz",
-    "/usr/lib/kbd/consolefonts/default8x16.psf.gz",
-    nullptr,
+    "/usr/share/kbd/consolefonts/default8x16.psf.gz",  "/usr/lib/kbd/consolefonts/default8x16.psfu.gz",
+    "/usr/lib/kbd/consolefonts/default8x16.psf.gz",    nullptr,
 };
 
 bool have_display()
@@ -67,8 +65,7 @@ std::string dos_text_for_stdout(const std::string& bytes)
 std::string write_stdout(const std::string& text)
 {
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0
-        || std::ferror(stdout))
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 || std::ferror(stdout))
         return std::string("cannot write to standard output: ") + (errno ? std::strerror(errno) : "write error");
     return {};
 }
@@ -107,7 +104,8 @@ std::variant<pc::Font, OpenError> load_font(const Options& options)
             }
         }
         if (font_path.empty())
-            return OpenError{exit_status::BadFont, "no VGA font found; install Debian's console-data package or pass --font FILE"};
+            return OpenError{exit_status::BadFont,
+                             "no VGA font found; install Debian's console-data package or pass --font FILE"};
     }
     auto loaded = pc::load_psf_font(font_path);
     if (auto* error = std::get_if<pc::FontError>(&loaded))
@@ -147,7 +145,7 @@ using Outputs = std::vector<std::unique_ptr<Sink>>;
 
 // The back end that shows the run. `outputs` are attached later, before the run.
 std::variant<std::unique_ptr<Backend>, OpenError> make_display(Display display, const Options& options, KeyScript script,
-                                                                const Outputs& outputs)
+                                                               const Outputs& outputs)
 {
     std::unique_ptr<Backend> backend;
     std::string why;
@@ -219,7 +217,11 @@ std::optional<OpenError> attach_outputs(const Options& options, const ProgramInf
 // The one host the machine sees: the outputs, then the back end that shows the run.
 class WithOutputs final : public pc::Host {
 public:
-    WithOutputs(Backend& display, const Outputs& outputs) : display_(display), outputs_(outputs) {}
+    WithOutputs(Backend& display, const Outputs& outputs)
+        : display_(display),
+          outputs_(outputs)
+    {
+    }
 
     void frame_done(pc::Machine& machine, const pc::Frame& frame) override
     {
@@ -312,7 +314,8 @@ Ended run(const ProgramInfo& program, const pc::Font& font, Backend& backend, co
 // process only when nothing was lost.
 int end_status(const ProgramInfo& program, const Ended& ended)
 {
-    const auto lost = std::find_if(ended.outputs.begin(), ended.outputs.end(), [](const SinkEnd& e) { return e.status != 0; });
+    const auto lost = std::find_if(ended.outputs.begin(), ended.outputs.end(),
+                                   [](const SinkEnd& e) { return e.status != 0; });
     for (const SinkEnd& end : ended.outputs)
         if (end.status == 0)
             say(program, end.line);

@@ -504,8 +504,8 @@ UniqueFd open_stream_output(const std::string& path, std::string& why)
             UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
             if (fd.get() < 0) {
                 why = errno == ENXIO && S_ISFIFO(entry.st_mode) ? "no program reads the FIFO; start its reader first"
-                      : errno == ENXIO                           ? "it is a socket, which takes no writes this way"
-                                                                 : std::strerror(errno);
+                      : errno == ENXIO                          ? "it is a socket, which takes no writes this way"
+                                                                : std::strerror(errno);
                 return {};
             }
             struct stat opened {};

@@ -11,14 +11,29 @@ namespace host {
 
 namespace {
 
-bool is_blank(uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xff; }
+bool is_blank(uint8_t ch)
+{
+    return ch == 0x00 || ch == 0x20 || ch == 0xff;
+}
 // Shades, box drawing and blocks: lines and pictures, never words.
-bool is_box_or_block(uint8_t ch) { return ch >= 0xb0 && ch <= 0xdf; }
-bool is_art(uint8_t ch) { return is_box_or_block(ch) || ch == 0xfe; }
+bool is_box_or_block(uint8_t ch)
+{
+    return ch >= 0xb0 && ch <= 0xdf;
+}
+bool is_art(uint8_t ch)
+{
+    return is_box_or_block(ch) || ch == 0xfe;
+}
 // Middle dots stand between words as often as blanks do (∙Flight∙of∙Integrity∙).
-bool is_dot(uint8_t ch) { return ch == 0xf9 || ch == 0xfa; }
+bool is_dot(uint8_t ch)
+{
+    return ch == 0xf9 || ch == 0xfa;
+}
 // Said aloud they are noise when they stand alone: smileys, suits, arrows, the degree sign.
-bool is_ornament(uint8_t ch) { return (ch >= 0x01 && ch <= 0x1f) || ch == 0x7f || ch == 0xf8; }
+bool is_ornament(uint8_t ch)
+{
+    return (ch >= 0x01 && ch <= 0x1f) || ch == 0x7f || ch == 0xf8;
+}
 bool is_ascii_alnum(uint8_t ch)
 {
     return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
@@ -92,7 +107,10 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
-bool has_words(const std::string& row) { return row.find_first_not_of(' ') != std::string::npos; }
+bool has_words(const std::string& row)
+{
+    return row.find_first_not_of(' ') != std::string::npos;
+}
 
 // When the text of `before` moved up in `after` (what was printed below it scrolled it on), the
 // first row that came in: the rows before down to their last one with words are all still there,

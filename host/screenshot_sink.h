@@ -17,7 +17,10 @@ class ScreenshotSink final : public Sink {
 public:
     // `font`, which the art formats carry, outlives the sink.
     ScreenshotSink(std::string folder, std::string prefix, const pc::Font& font, std::vector<std::string> formats)
-        : folder_(std::move(folder)), prefix_(std::move(prefix)), font_(font), formats_(std::move(formats))
+        : folder_(std::move(folder)),
+          prefix_(std::move(prefix)),
+          font_(font),
+          formats_(std::move(formats))
     {
     }
 

@@ -102,7 +102,11 @@ private:
 class RgbScaler {
 public:
     // swap_red_blue: write BGR24 (what the video codecs' converters take fastest).
-    RgbScaler(ScaleRule rule, bool swap_red_blue) : rule_(rule), swap_red_blue_(swap_red_blue) {}
+    RgbScaler(ScaleRule rule, bool swap_red_blue)
+        : rule_(rule),
+          swap_red_blue_(swap_red_blue)
+    {
+    }
 
     // RGB24 `source` (sw x sh) to RGB24 or BGR24 `out` (ow x oh, resized to fit).
     void scale(const uint8_t* source, int sw, int sh, int ow, int oh, std::vector<uint8_t>& out);

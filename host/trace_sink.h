@@ -25,7 +25,10 @@ public:
     SinkEnd finish(const RunEnd& end) override;
 
 private:
-    explicit TraceSink(std::string path) : path_(std::move(path)) {}
+    explicit TraceSink(std::string path)
+        : path_(std::move(path))
+    {
+    }
     std::string failure(const std::string& why) const;
 
     std::string path_;

@@ -52,10 +52,9 @@ inline constexpr std::array<PaletteColour, 63> bar_colours = detail::make_bar_co
 // Where the bar starts, frame after frame: one period of a bounce between 174 and 15. The curve
 // is hand-made and a little lopsided (entry 24 is 35, its mirror 38 is 33); keep it that way.
 inline constexpr std::array<uint8_t, 64> bounce_table = {
-    174, 173, 171, 168, 165, 161, 156, 151, 145, 139, 132, 125, 118, 110, 102, 95,
-    87,  79,  71,  64,  57,  50,  44,  38,  35,  28,  24,  21,  18,  16,  15,  15,
-    15,  16,  18,  21,  24,  28,  33,  38,  44,  50,  57,  64,  71,  79,  87,  95,
-    102, 110, 118, 125, 132, 139, 145, 151, 156, 161, 165, 168, 171, 173, 174, 175,
+    174, 173, 171, 168, 165, 161, 156, 151, 145, 139, 132, 125, 118, 110, 102, 95,  87,  79,  71,  64,  57, 50,
+    44,  38,  35,  28,  24,  21,  18,  16,  15,  15,  15,  16,  18,  21,  24,  28,  33,  38,  44,  50,  57, 64,
+    71,  79,  87,  95,  102, 110, 118, 125, 132, 139, 145, 151, 156, 161, 165, 168, 171, 173, 174, 175,
 };
 
 // Runs of the per-line loop. One fewer than there are bar colours: the last one is written

@@ -15,7 +15,10 @@ struct Rgb6 {
 
 // 6-bit to 8-bit the way most capture tools do it: replicate the top bits into the bottom so
 // 63 maps to 255 and 0 to 0.
-constexpr uint8_t to_8bit(uint8_t v6) { return static_cast<uint8_t>((v6 << 2) | (v6 >> 4)); }
+constexpr uint8_t to_8bit(uint8_t v6)
+{
+    return static_cast<uint8_t>((v6 << 2) | (v6 >> 4));
+}
 
 using Palette16 = std::array<Rgb6, 16>;
 

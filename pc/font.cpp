@@ -40,8 +40,8 @@ std::variant<Font, FontError> parse_psf_font(const uint8_t* data, std::size_t si
             return FontError{name + ": bad PSF2 header: header size is " + std::to_string(header_size)
                              + ", at least 32 expected"};
         if (bytes_per_glyph != row_bytes * height)
-            return FontError{name + ": bad PSF2 header: bytes per glyph is " + std::to_string(bytes_per_glyph)
-                             + ", but " + std::to_string(width) + "x" + std::to_string(height) + " glyphs take "
+            return FontError{name + ": bad PSF2 header: bytes per glyph is " + std::to_string(bytes_per_glyph) + ", but "
+                             + std::to_string(width) + "x" + std::to_string(height) + " glyphs take "
                              + std::to_string(row_bytes * height)};
         if (header_size > size || size - header_size < uint64_t{glyph_count} * bytes_per_glyph)
             return FontError{name + ": truncated PSF2 font"};

@@ -23,8 +23,8 @@ struct CursorState {
 };
 
 struct Frame {
-    uint64_t number = 0;  // counted from 1 at program start
-    uint8_t mode = 3;     // BIOS mode number: 3 or 0x12
+    uint64_t number = 0;   // counted from 1 at program start
+    uint8_t mode = 3;      // BIOS mode number: 3 or 0x12
     int64_t start_ns = 0;  // virtual time at which the beam began its line 0
     int width = 720;
     int height = 400;

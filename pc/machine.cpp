@@ -19,7 +19,11 @@ namespace {
 
 struct CurrentMachine {
     Machine* saved;
-    explicit CurrentMachine(Machine* m) : saved(detail::current_machine) { detail::current_machine = m; }
+    explicit CurrentMachine(Machine* m)
+        : saved(detail::current_machine)
+    {
+        detail::current_machine = m;
+    }
     ~CurrentMachine() { detail::current_machine = saved; }
     CurrentMachine(const CurrentMachine&) = delete;
     CurrentMachine& operator=(const CurrentMachine&) = delete;
@@ -31,7 +35,10 @@ constexpr uint16_t BiosDataSegment = 0x0040;
 }  // namespace
 
 Machine::Machine(const Font& font, Host& host, MachineConfig config)
-    : font_(font), host_(host), config_(std::move(config)), video_(font_)
+    : font_(font),
+      host_(host),
+      config_(std::move(config)),
+      video_(font_)
 {
     dac_.load(standard_dac());
     // The start-up screen: the prompt line the user typed the program's name on, cursor below.
@@ -200,7 +207,7 @@ uint8_t Machine::read_status()
     status_change_index_ = i;
     status_cache_ = status_changes_[i].status;
     int64_t until = i + 1 < status_changes_.size() ? origin + status_changes_[i + 1].from_ns
-                                                     : std::numeric_limits<int64_t>::max();
+                                                   : std::numeric_limits<int64_t>::max();
     if (!current)
         until = std::min(until, frame_origin_ns_);
     status_valid_until_ns_ = until;
@@ -212,18 +219,13 @@ uint8_t Machine::in(uint16_t port)
 {
     uint8_t value = 0xff;
     switch (static_cast<Port>(port)) {
-    case Port::InputStatus1:
-        value = read_status();
-        break;
-    case Port::DacData:
-        value = dac_.read_data();
-        break;
+    case Port::InputStatus1: value = read_status(); break;
+    case Port::DacData: value = dac_.read_data(); break;
     case Port::KbdData:
         host_.idle(*this, IdleKind::PortPoll);
         value = keyboard_.data_port();
         break;
-    default:
-        break;
+    default: break;
     }
     advance(PortAccessNs);
     return value;
@@ -232,12 +234,8 @@ uint8_t Machine::in(uint16_t port)
 void Machine::out(uint16_t port, uint8_t value)
 {
     switch (static_cast<Port>(port)) {
-    case Port::DacWriteIndex:
-        dac_.set_write_index(value);
-        break;
-    case Port::DacReadIndex:
-        dac_.set_read_index(value);
-        break;
+    case Port::DacWriteIndex: dac_.set_write_index(value); break;
+    case Port::DacReadIndex: dac_.set_read_index(value); break;
     case Port::DacData:
         if (dac_.next_write_is_blue()) {
             // Only a blue changes a register: the lines before it are drawn with the old colour.
@@ -249,8 +247,7 @@ void Machine::out(uint16_t port, uint8_t value)
             dac_.write_data(value);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     advance(PortAccessNs);
 }

@@ -99,29 +99,29 @@ public:
     void copy_to(uint16_t segment, uint16_t offset, const void* data, std::size_t size);
 
     // INT 10h (machine_video.cpp).
-    bool bios_set_mode(uint8_t mode);                  // AH=00h; false for modes we lack
-    uint8_t bios_get_mode();                           // AH=0Fh
-    void bios_set_cursor_shape(uint16_t shape);        // AH=01h
-    uint16_t bios_get_cursor_shape();                  // AH=03h, CX
-    void bios_set_cursor_position(int row, int col);   // AH=02h, page 0
-    std::pair<int, int> bios_get_cursor_position();    // AH=03h, DH/DL
+    bool bios_set_mode(uint8_t mode);                                // AH=00h; false for modes we lack
+    uint8_t bios_get_mode();                                         // AH=0Fh
+    void bios_set_cursor_shape(uint16_t shape);                      // AH=01h
+    uint16_t bios_get_cursor_shape();                                // AH=03h, CX
+    void bios_set_cursor_position(int row, int col);                 // AH=02h, page 0
+    std::pair<int, int> bios_get_cursor_position();                  // AH=03h, DH/DL
     void bios_write_char(uint8_t ch, uint8_t attribute, int count);  // AH=09h at the cursor
-    void bios_teletype(uint8_t ch);                    // AH=0Eh
+    void bios_teletype(uint8_t ch);                                  // AH=0Eh
     void bios_scroll_up(int lines, uint8_t attribute, int top, int left, int bottom, int right);  // AH=06h
-    void bios_set_palette_register(uint8_t index, uint8_t value);  // AX=1000h
-    uint8_t bios_get_palette_register(uint8_t index);              // AX=1007h
-    void bios_set_dac_register(uint8_t index, Rgb6 colour);        // AX=1010h
-    Rgb6 bios_get_dac_register(uint8_t index);                     // AX=1015h
-    uint8_t bios_text_rows();                          // BIOS data area 0040:0084 plus one
+    void bios_set_palette_register(uint8_t index, uint8_t value);                                 // AX=1000h
+    uint8_t bios_get_palette_register(uint8_t index);                                             // AX=1007h
+    void bios_set_dac_register(uint8_t index, Rgb6 colour);                                       // AX=1010h
+    Rgb6 bios_get_dac_register(uint8_t index);                                                    // AX=1015h
+    uint8_t bios_text_rows();  // BIOS data area 0040:0084 plus one
 
     // INT 16h (machine_keyboard.cpp).
-    uint16_t bios_read_key();                // AH=00h: waits
+    uint16_t bios_read_key();                 // AH=00h: waits
     std::optional<uint16_t> bios_peek_key();  // AH=01h: consumes nothing
 
     // INT 21h (machine_dos.cpp).
     void dos_write(const uint8_t* bytes, std::size_t size);  // AH=40h on standard output
-    void dos_display_string(const char* text);              // AH=09h, up to '$'
-    [[noreturn]] void dos_terminate(uint8_t code);          // AH=4Ch
+    void dos_display_string(const char* text);               // AH=09h, up to '$'
+    [[noreturn]] void dos_terminate(uint8_t code);           // AH=4Ch
 
     // Host side.
     void key_press(const Key& key) { keyboard_.press(key, interrupts_enabled_); }
@@ -171,9 +171,9 @@ private:
     int64_t now_ns_ = 0;
     int64_t mode_start_ns_ = 0;
     uint64_t frames_since_mode_ = 0;
-    int64_t frame_origin_ns_ = 0;       // line 0 of the frame being drawn (or drawn next)
-    int64_t previous_origin_ns_ = 0;    // of the frame handed over last, for its vertical blank
-    int64_t hand_over_ns_ = 0;          // start of the vertical retrace of the current frame
+    int64_t frame_origin_ns_ = 0;     // line 0 of the frame being drawn (or drawn next)
+    int64_t previous_origin_ns_ = 0;  // of the frame handed over last, for its vertical blank
+    int64_t hand_over_ns_ = 0;        // start of the vertical retrace of the current frame
     uint64_t frame_number_ = 1;
     uint32_t rendered_lines_ = 0;
     std::vector<int64_t> line_offset_ns_;

@@ -92,7 +92,8 @@ void Machine::bios_teletype(uint8_t ch)
         control(ch);
     } else {
         // Text mode keeps the cell's attribute; graphics mode draws in light grey.
-        const uint8_t attribute = video_.mode() == TextMode ? video_.attribute_at(video_.cursor_row(), video_.cursor_col()) : 0x07;
+        const uint8_t attribute = video_.mode() == TextMode ? video_.attribute_at(video_.cursor_row(), video_.cursor_col())
+                                                            : 0x07;
         put_glyph(ch, attribute);
     }
     advance(BiosCallNs);
@@ -159,18 +160,13 @@ void Machine::put_glyph(uint8_t ch, uint8_t colour_index)
 void Machine::control(uint8_t ch)
 {
     switch (ch) {
-    case '\r':
-        video_.set_cursor(video_.cursor_row(), 0);
-        break;
-    case '\n':
-        cursor_line_feed();
-        break;
+    case '\r': video_.set_cursor(video_.cursor_row(), 0); break;
+    case '\n': cursor_line_feed(); break;
     case '\b':
         if (video_.cursor_col() > 0)
             video_.set_cursor(video_.cursor_row(), video_.cursor_col() - 1);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -24,8 +24,14 @@ constexpr std::array<uint64_t, 256> make_spread()
 }
 constexpr std::array<uint64_t, 256> Spread = make_spread();
 
-bool cursor_phase_on(uint64_t frame) { return ((frame - 1) / 16) % 2 == 0; }
-bool blink_phase_on(uint64_t frame) { return ((frame - 1) / 32) % 2 == 0; }
+bool cursor_phase_on(uint64_t frame)
+{
+    return ((frame - 1) / 16) % 2 == 0;
+}
+bool blink_phase_on(uint64_t frame)
+{
+    return ((frame - 1) / 32) % 2 == 0;
+}
 
 }  // namespace
 
@@ -36,7 +42,8 @@ uint64_t first_content_version()
     return ++videos << 40;
 }
 
-Video::Video(const Font& font) : font_(font)
+Video::Video(const Font& font)
+    : font_(font)
 {
     set_mode(TextMode);
 }

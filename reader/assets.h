@@ -32,6 +32,9 @@ extern const unsigned char poem_two_3[];
 extern const std::size_t poem_two_3_size;
 
 // The console takes texts as C strings.
-inline const char* text(const unsigned char* bytes) { return reinterpret_cast<const char*>(bytes); }
+inline const char* text(const unsigned char* bytes)
+{
+    return reinterpret_cast<const char*>(bytes);
+}
 
 }  // namespace reader::assets

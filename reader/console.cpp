@@ -32,14 +32,26 @@ void ensure_started()
         start_console();
 }
 
-bool is_text_mode(uint8_t mode) { return mode <= 0x03 || mode == 0x07; }
+bool is_text_mode(uint8_t mode)
+{
+    return mode <= 0x03 || mode == 0x07;
+}
 
-uint8_t text_attribute() { return static_cast<uint8_t>(text_colour); }
+uint8_t text_attribute()
+{
+    return static_cast<uint8_t>(text_colour);
+}
 
 // What the BIOS fills cleared and scrolled-in cells with: colour 0 behind everything.
-uint8_t fill_attribute() { return is_text_mode(current_mode) ? static_cast<uint8_t>(text_colour) : 0; }
+uint8_t fill_attribute()
+{
+    return is_text_mode(current_mode) ? static_cast<uint8_t>(text_colour) : 0;
+}
 
-void move_bios_cursor() { pc::bios::set_cursor_position(position.row - 1, position.column - 1); }
+void move_bios_cursor()
+{
+    pc::bios::set_cursor_position(position.row - 1, position.column - 1);
+}
 
 void next_line()
 {

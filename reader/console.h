@@ -37,11 +37,11 @@ struct TextPosition {
     friend bool operator==(const TextPosition&, const TextPosition&) = default;
 };
 
-inline constexpr int StartupMode = -1;        // set_video_mode: back to the mode found at start
-inline constexpr int Graphics640x480 = 18;    // set_video_mode: 640x480, 16 colours, 30x80 text
-inline constexpr int WholeScreen = 0;         // clear_screen
+inline constexpr int StartupMode = -1;      // set_video_mode: back to the mode found at start
+inline constexpr int Graphics640x480 = 18;  // set_video_mode: 640x480, 16 colours, 30x80 text
+inline constexpr int WholeScreen = 0;       // clear_screen
 inline constexpr int HiddenCursorShape = 0x2000;
-inline constexpr int KeyWaiting = 255;        // key_waiting
+inline constexpr int KeyWaiting = 255;  // key_waiting
 
 // Records the video mode, cursor shape and text rows found at start and resets the console's
 // own state. Every operation calls it on first use; the program calls it first thing.

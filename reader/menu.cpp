@@ -9,11 +9,7 @@
 namespace reader {
 
 const char* const menu_labels[MenuEntries] = {
-    "FLiGHT OF ETERNiTY",
-    "EMERGiNG",
-    "RULE OF DUSiK",
-    "CREDiTS",
-    "ABANDON LiFE",
+    "FLiGHT OF ETERNiTY", "EMERGiNG", "RULE OF DUSiK", "CREDiTS", "ABANDON LiFE",
 };
 
 namespace {
@@ -21,8 +17,8 @@ namespace {
 constexpr char Marker[] = "\xfe";
 constexpr int MarkerColour = 8;
 constexpr int MarkColour = 15;
-constexpr int OddEntryColour = 13;   // entries 1, 3, 5
-constexpr int EvenEntryColour = 5;   // entries 2, 4
+constexpr int OddEntryColour = 13;  // entries 1, 3, 5
+constexpr int EvenEntryColour = 5;  // entries 2, 4
 constexpr int ListRow = 13;
 constexpr int ListColumn = 31;
 

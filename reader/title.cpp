@@ -7,9 +7,9 @@ namespace reader {
 
 namespace {
 
-constexpr int PromptText = 7;   // the DOS prompt's light grey
+constexpr int PromptText = 7;  // the DOS prompt's light grey
 constexpr int Background = 0;
-constexpr int Drawing = 12;     // the title drawing and the "'94"
+constexpr int Drawing = 12;  // the title drawing and the "'94"
 constexpr int KeyPrompt = 6;
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <sstream>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -79,7 +79,10 @@ std::vector<std::string> capture_stems(const std::string& dir)
     return stems;
 }
 
-nlohmann::json json_of(const std::string& path) { return nlohmann::json::parse(read_file(path)); }
+nlohmann::json json_of(const std::string& path)
+{
+    return nlohmann::json::parse(read_file(path));
+}
 
 uint32_t rgb_at(const testing_support::DecodedPng& png, int x, int y)
 {
@@ -93,7 +96,10 @@ uint32_t standard_rgb(int index)
     return uint32_t{pc::to_8bit(c.r)} << 16 | uint32_t{pc::to_8bit(c.g)} << 8 | pc::to_8bit(c.b);
 }
 
-int hex(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+int hex(char c)
+{
+    return c <= '9' ? c - '0' : c - 'a' + 10;
+}
 
 TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColours)
 {
@@ -137,7 +143,8 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
         int wrong_cells = 0;
         const std::string xbin = read_file(stem + ".xb");
         for (int r = 0; r < rows; ++r) {
-            const std::string fg = capture["fg"][static_cast<std::size_t>(r)], bg = capture["bg"][static_cast<std::size_t>(r)];
+            const std::string fg = capture["fg"][static_cast<std::size_t>(r)],
+                              bg = capture["bg"][static_cast<std::size_t>(r)];
             for (int c = 0; c < cols; ++c) {
                 const int f = hex(fg[static_cast<std::size_t>(c)]), b = hex(bg[static_cast<std::size_t>(c)]);
                 std::set<uint32_t> shown;
@@ -187,7 +194,8 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
     }
     // The credits SAUCE gives are the ones the release's own screens show.
     const auto shown = [&](const std::string& words) {
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(words) != std::string::npos; });
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.find(words) != std::string::npos; });
     };
     EXPECT_TRUE(shown("Code: JaK ZoT"));
     EXPECT_TRUE(shown("[DUSiK TRiAL]"));
@@ -320,8 +328,9 @@ TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
         ++pages;
         SCOPED_TRACE(stem);
         const std::string profile = temp_dir("chromium");
-        const auto [status, dom] = shell("HOME=" + profile + " chromium --headless --no-sandbox --disable-gpu --user-data-dir="
-                                         + profile + " --dump-dom " + quote("file://" + stem + ".html") + " 2>/dev/null");
+        const auto [status, dom] = shell("HOME=" + profile
+                                         + " chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile
+                                         + " --dump-dom " + quote("file://" + stem + ".html") + " 2>/dev/null");
         std::filesystem::remove_all(profile);
         ASSERT_EQ(status, 0);
         const auto open = dom.find("<pre>"), close = dom.find("</pre>");
@@ -337,7 +346,11 @@ TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
             if (dom[i] == '&') {
                 const std::size_t end = dom.find(';', i);
                 const std::string entity = dom.substr(i + 1, end - i - 1);
-                text += entity == "amp" ? "&" : entity == "lt" ? "<" : entity == "gt" ? ">" : entity == "nbsp" ? "\u00a0" : "?";
+                text += entity == "amp"    ? "&"
+                        : entity == "lt"   ? "<"
+                        : entity == "gt"   ? ">"
+                        : entity == "nbsp" ? "\u00a0"
+                                           : "?";
                 i = end;
                 continue;
             }

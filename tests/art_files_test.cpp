@@ -88,7 +88,10 @@ std::optional<SauceFields> read_sauce(const std::string& file)
 }
 
 // The part of an ANSI file before its EOF byte.
-std::string ansi_body(const std::string& file) { return file.substr(0, file.size() - 129); }
+std::string ansi_body(const std::string& file)
+{
+    return file.substr(0, file.size() - 129);
+}
 
 TEST(ArtSauce, NamesTheReleaseAndTheModesLettersAndAspect)
 {
@@ -140,12 +143,14 @@ TEST(ArtAnsi, ColoursAsSgrBrightBackgroundsAsIceAndRowsAsViewersWrapThem)
     const Case cases[] = {
         {"bright foreground is bold; trailing blanks left out", [](pc::Frame& f) { put(f, 0, 2, "Hi", 12, 0); },
          "\x1b[0m  \x1b[1;31mHi\r\n\x1b[0m", false},
-        {"bright background is blink, flagged iCE; back to dark resets", [](pc::Frame& f) {
+        {"bright background is blink, flagged iCE; back to dark resets",
+         [](pc::Frame& f) {
              put(f, 0, 0, "A", 1, 9);
              put(f, 0, 1, "B", 1, 1);
          },
          "\x1b[0m\x1b[5;34;44mA\x1b[0;34;44mB\r\n\x1b[0m", true},
-        {"a blank keeps the foreground; a coloured blank at the end is kept", [](pc::Frame& f) {
+        {"a blank keeps the foreground; a coloured blank at the end is kept",
+         [](pc::Frame& f) {
              put(f, 0, 0, "a", 2, 0);
              put(f, 0, 1, " ", 5, 6);
          },
@@ -267,12 +272,14 @@ TEST(ArtRuns, RefusalsAndFailuresSayWhatAndTheFilesOfEarlierRunsGo)
         const char* err;
     };
     const Case cases[] = {
-        {{"--capture", dir + "/c", "--capture-format=png,gif"}, 64,
+        {{"--capture", dir + "/c", "--capture-format=png,gif"},
+         64,
          "reader: --capture-format: expected png, json, ans, xb, txt, html; got 'gif'\n"},
         {{"--capture", dir + "/c", "--capture-format=png,,ans"}, 64, "reader: --capture-format: empty item in 'png,,ans'\n"},
         {{"--record", dir + "/x.ans"}, 73, ".gif, .cast (asciicast)\n"},
         {{"--record", dir + "/missing/x.cast"}, 73, "reader: cannot record to "},
-        {{"--record", dir + "/none.cast", "--record-frames", "900000-900001", "--max-frames", "5"}, 124,
+        {{"--record", dir + "/none.cast", "--record-frames", "900000-900001", "--max-frames", "5"},
+         124,
          "reader: nothing recorded: no frame of --record-frames was shown; "},
         {{"--trace", dir + "/c/0001.xb", "--capture", dir + "/c"}, 64, "is one of the files --capture"},
     };
@@ -293,8 +300,9 @@ TEST(ArtRuns, RefusalsAndFailuresSayWhatAndTheFilesOfEarlierRunsGo)
     std::filesystem::create_directory(shots);
     for (const char* name : {"0001.ans", "0007.html", "0002.txt", "keep.ans", "01.xb"})
         std::ofstream(shots + "/" + name) << "old";
-    const auto r = testing_support::run_binary("reader", {"--display=headless", "--capture", shots, "--capture-format=xb,txt",
-                                                          "--capture-at", "exit", "--max-frames", "3"});
+    const auto r = testing_support::run_binary("reader",
+                                               {"--display=headless", "--capture", shots, "--capture-format=xb,txt",
+                                                "--capture-at", "exit", "--max-frames", "3"});
     EXPECT_EQ(r.status, 124) << r.err;
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(shots))
@@ -307,10 +315,12 @@ TEST(ArtRuns, ACastNeedsNoRecorderAndAKilledOneLeavesAPartialFileThatPlays)
     const std::string dir = temp_dir("art-cast-runs");
     // A program with no recorder module beside it writes a .cast all the same.
     std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/reader", dir + "/reader");
-    for (const auto& [name, status, said] : {std::tuple{"alone.cast", 124, "reader: recorded "},
-                                             std::tuple{"alone.mkv", 72, "reader: --record: the recorder is not installed"}}) {
-        const pid_t run = testing_support::spawn(
-            {dir + "/reader", "--display=headless", "--max-frames", "5", "--record", dir + "/" + name}, {}, "", dir + "/err");
+    for (const auto& [name, status, said] :
+         {std::tuple{"alone.cast", 124, "reader: recorded "},
+          std::tuple{"alone.mkv", 72, "reader: --record: the recorder is not installed"}}) {
+        const pid_t run = testing_support::spawn({dir + "/reader", "--display=headless", "--max-frames", "5", "--record",
+                                                  dir + "/" + name},
+                                                 {}, "", dir + "/err");
         EXPECT_EQ(testing_support::wait_status_within(run, 60), status);
         const std::string err = read_file(dir + "/err");
         EXPECT_NE(err.find(said), std::string::npos) << err;

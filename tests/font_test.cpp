@@ -92,8 +92,8 @@ TEST(FontParse, RefusesABadHeaderByItsField)
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& data)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 std::vector<uint8_t> gzipped(const std::vector<uint8_t>& data)

@@ -132,7 +132,10 @@ CapturedRun run_captured(const std::string& program, std::vector<std::string> ar
     return run;
 }
 
-std::string quoted_keys(const std::string& keys) { return "--keys \"" + keys + "\""; }
+std::string quoted_keys(const std::string& keys)
+{
+    return "--keys \"" + keys + "\"";
+}
 
 void expect_golden(const std::string& name, const std::string& header, const std::string& body)
 {
@@ -149,11 +152,20 @@ TEST(Golden, ReaderScreensAtTheirKeyWaits)
         std::vector<std::pair<std::size_t, std::string>> goldens;  // key wait (from 1), file
     };
     const Walk walks[] = {
-        {"Space Enter a b c Down Enter a b c Esc x", 12,
-         {{1, "reader_title.txt"}, {2, "reader_menu_1.txt"}, {3, "reader_poem_one_1.txt"}, {4, "reader_poem_one_2.txt"},
-          {5, "reader_poem_one_3.txt"}, {7, "reader_menu_2.txt"}, {8, "reader_poem_two_1.txt"}, {9, "reader_poem_two_2.txt"},
-          {10, "reader_poem_two_3.txt"}, {12, "reader_malfunction.txt"}}},
-        {"Space Down Down Enter x Up Up Enter x Up Enter x", 12,
+        {"Space Enter a b c Down Enter a b c Esc x",
+         12,
+         {{1, "reader_title.txt"},
+          {2, "reader_menu_1.txt"},
+          {3, "reader_poem_one_1.txt"},
+          {4, "reader_poem_one_2.txt"},
+          {5, "reader_poem_one_3.txt"},
+          {7, "reader_menu_2.txt"},
+          {8, "reader_poem_two_1.txt"},
+          {9, "reader_poem_two_2.txt"},
+          {10, "reader_poem_two_3.txt"},
+          {12, "reader_malfunction.txt"}}},
+        {"Space Down Down Enter x Up Up Enter x Up Enter x",
+         12,
          {{5, "reader_rules.txt"}, {9, "reader_credits.txt"}, {12, "reader_goodbye.txt"}}},
     };
     for (const Walk& walk : walks) {
@@ -198,7 +210,8 @@ TEST(Golden, OutroScreensFromTheFirstPassToTheFarewell)
                   + ", last line " + rgb(lines.back()) + ", colour 15 " + rgb(capture["palette"][15]) + "\n";
     }
     expect_golden("outro_frames.txt",
-                  "outro " + quoted_keys(keys) + ": frames " + std::to_string(FirstFrame) + " to " + std::to_string(LastFrame)
+                  "outro " + quoted_keys(keys) + ": frames " + std::to_string(FirstFrame) + " to "
+                      + std::to_string(LastFrame)
                       + ": the end of the black at the top (the bar's first line), the last line, colour 15",
                   frames);
 

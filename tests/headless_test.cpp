@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -164,12 +164,20 @@ TEST(HeadlessRun, EndsWithDistinctStatusesInsteadOfHanging)
         {"port poller without script", poll_forever, {}, host::exit_status::ScriptExhausted, "key script ran out"},
         {"script exhausted", echo_until_esc, {"--keys", "a"}, host::exit_status::ScriptExhausted, "key script ran out"},
         {"no script at all", echo_until_esc, {}, host::exit_status::ScriptExhausted, "key script ran out"},
-        {"frame limit", poll_forever, {"--max-frames", "5", "--keys", "@1000:x"}, host::exit_status::MaxFrames, "after 5 frames"},
+        {"frame limit",
+         poll_forever,
+         {"--max-frames", "5", "--keys", "@1000:x"},
+         host::exit_status::MaxFrames,
+         "after 5 frames"},
         {"bad key name", echo_until_esc, {"--keys", "a Entr"}, host::exit_status::Usage, "'Entr'"},
         {"bad wait", echo_until_esc, {"--keys", "wait:x"}, host::exit_status::Usage, "'wait:x'"},
         {"unknown option", echo_until_esc, {"--colour"}, host::exit_status::Usage, "--colour"},
         {"bad capture moment", echo_until_esc, {"--capture-at", "idle,frame:0"}, host::exit_status::Usage, "frame:0"},
-        {"unwritable capture folder", echo_until_esc, {"--capture", "/proc/no/such"}, host::exit_status::CannotWrite, "/proc/no/such"},
+        {"unwritable capture folder",
+         echo_until_esc,
+         {"--capture", "/proc/no/such"},
+         host::exit_status::CannotWrite,
+         "/proc/no/such"},
         {"missing font", echo_until_esc, {"--font", "/no/such.psf"}, host::exit_status::BadFont, "/no/such.psf"},
     };
     for (const Case& c : cases) {
@@ -245,7 +253,7 @@ TEST(HeadlessCapture, FrameMomentsAndTrace)
     const std::string dir = temp_dir("trace");
     const std::string trace = dir + "/trace.jsonl";
     const Outcome r = run_probe(draw_and_wait, {"--keys", "wait:20 x", "--capture", dir, "--capture-at", "frame:3,frame:9",
-                                      "--trace", trace});
+                                                "--trace", trace});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json_file(dir + "/0001.json")["frame"], 3);
     EXPECT_EQ(json_file(dir + "/0002.json")["frame"], 9);
@@ -271,10 +279,21 @@ TEST(HostNumbers, OnlyPlainDecimalWithinTheRange)
         std::optional<uint64_t> value;
     };
     const Case cases[] = {
-        {"0", 0}, {"7", 7}, {"1000", 1000}, {"1000000000", 1'000'000'000},
-        {"", std::nullopt}, {"00", std::nullopt}, {"010", std::nullopt}, {"0x10", std::nullopt},
-        {"+5", std::nullopt}, {"-1", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},
-        {"1e3", std::nullopt}, {"1000000001", std::nullopt}, {"18446744073709551616", std::nullopt},
+        {"0", 0},
+        {"7", 7},
+        {"1000", 1000},
+        {"1000000000", 1'000'000'000},
+        {"", std::nullopt},
+        {"00", std::nullopt},
+        {"010", std::nullopt},
+        {"0x10", std::nullopt},
+        {"+5", std::nullopt},
+        {"-1", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1000000001", std::nullopt},
+        {"18446744073709551616", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(host::parse_decimal(c.text, 0, host::MaxFrameNumber), c.value) << "'" << c.text << "'";
@@ -323,25 +342,42 @@ TEST(HeadlessRun, MessagesSayWhatIsWrong)
         std::string message;
     };
     const Case cases[] = {
-        {"capture folder is a file", {"--display=headless", "--capture", dir + "/plain"}, host::exit_status::CannotWrite,
+        {"capture folder is a file",
+         {"--display=headless", "--capture", dir + "/plain"},
+         host::exit_status::CannotWrite,
          "capture folder " + dir + "/plain is not a folder: Not a directory"},
-        {"capture folder below a file", {"--display=headless", "--capture", dir + "/plain/sub"},
-         host::exit_status::CannotWrite, "cannot create capture folder " + dir + "/plain/sub: Not a directory"},
-        {"capture folder name too long", {"--display=headless", "--capture", dir + "/" + std::string(300, 'n')},
-         host::exit_status::CannotWrite, "File name too long"},
-        {"capture folder a dangling link", {"--display=headless", "--capture", dir + "/dangling"},
+        {"capture folder below a file",
+         {"--display=headless", "--capture", dir + "/plain/sub"},
+         host::exit_status::CannotWrite,
+         "cannot create capture folder " + dir + "/plain/sub: Not a directory"},
+        {"capture folder name too long",
+         {"--display=headless", "--capture", dir + "/" + std::string(300, 'n')},
+         host::exit_status::CannotWrite,
+         "File name too long"},
+        {"capture folder a dangling link",
+         {"--display=headless", "--capture", dir + "/dangling"},
          host::exit_status::CannotWrite,
          "capture folder " + dir + "/dangling is a symbolic link to something missing: No such file or directory"},
-        {"trace in a missing folder", {"--display=headless", "--trace", dir + "/no/trace"}, host::exit_status::CannotWrite,
+        {"trace in a missing folder",
+         {"--display=headless", "--trace", dir + "/no/trace"},
+         host::exit_status::CannotWrite,
          "cannot write trace " + dir + "/no/trace: No such file or directory"},
-        {"control bytes in a key", {"--display=headless", "--keys", "a \x1b[2J\x07"}, host::exit_status::Usage,
+        {"control bytes in a key",
+         {"--display=headless", "--keys", "a \x1b[2J\x07"},
+         host::exit_status::Usage,
          "unknown key or step '\\x1b[2J\\x07'"},
         {"control bytes in an option", {"--display=\x1b[31m"}, host::exit_status::Usage, "\\x1b[31m"},
-        {"keys in the terminal", {"--display=terminal", "--keys", "Space"}, host::exit_status::Usage,
+        {"keys in the terminal",
+         {"--display=terminal", "--keys", "Space"},
+         host::exit_status::Usage,
          "--keys does not play in the terminal"},
-        {"capture in a window", {"--display=window", "--capture", dir}, host::exit_status::Usage,
+        {"capture in a window",
+         {"--display=window", "--capture", dir},
+         host::exit_status::Usage,
          "--capture is written by headless runs only"},
-        {"trace in the terminal", {"--display=terminal", "--trace", dir + "/t"}, host::exit_status::Usage,
+        {"trace in the terminal",
+         {"--display=terminal", "--trace", dir + "/t"},
+         host::exit_status::Usage,
          "--trace is written by headless runs only"},
     };
     for (const Case& c : cases) {

@@ -65,7 +65,8 @@ void run_and_report_beam()
     const pc::ModeTiming& t = pc::TextModeTiming;
     // A status poll that sees the blank begin starts within one port access of it; the blue
     // follows as the next access.
-    const auto within_two_accesses = static_cast<uint32_t>(2 * pc::Machine::PortAccessNs * uint64_t{t.dot_clock_hz} / 1'000'000'000u + 1);
+    const auto within_two_accesses = static_cast<uint32_t>(
+        2 * pc::Machine::PortAccessNs * uint64_t{t.dot_clock_hz} / 1'000'000'000u + 1);
     std::map<uint64_t, std::vector<BeamHost::Commit>> by_frame;
     for (const auto& c : host.commits)
         by_frame[c.frame].push_back(c);
@@ -73,7 +74,8 @@ void run_and_report_beam()
     int late_retrace_writes = 0, late_blank_writes = 0, bad_polls = 0;
     for (const auto& [frame, commits] : by_frame) {
         const BeamHost::Commit& black = commits.front();
-        late_retrace_writes += black.index != 0 || black.beam.line != t.vretrace_start_line || black.beam.dot >= within_two_accesses;
+        late_retrace_writes += black.index != 0 || black.beam.line != t.vretrace_start_line
+                               || black.beam.dot >= within_two_accesses;
         uint32_t bar_end = 0;
         for (std::size_t i = 1; i < commits.size(); ++i) {
             if (commits[i].index != 0)
@@ -109,7 +111,8 @@ TEST(OutroBeam, ColourChangesOpenTheBlankAndOnePollEndsEachPass)
 // at the end.
 TEST(OutroBeam, KeysDuringTheLoopNeverReachTheBios)
 {
-    EXPECT_EXIT(run_and_report_beam(), testing::ExitedWithCode(0), "status=0 passes=69 .* bios_keys=0 break_flag=0 interrupts=1");
+    EXPECT_EXIT(run_and_report_beam(), testing::ExitedWithCode(0),
+                "status=0 passes=69 .* bios_keys=0 break_flag=0 interrupts=1");
 }
 
 // Where colour 0's bar stands in a frame: "bar@N" (lines 0-N black, N+1 dark red), or "dark"

@@ -20,8 +20,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,8 +42,14 @@ using testing_support::temp_dir;
 constexpr uint64_t FirstBarFrame = 3;
 constexpr uint32_t RetraceLine = 412;
 
-json rgb(outro::PaletteColour c) { return json::array({c.red, c.green, c.blue}); }
-json grey(int level) { return json::array({level, level, level}); }
+json rgb(outro::PaletteColour c)
+{
+    return json::array({c.red, c.green, c.blue});
+}
+json grey(int level)
+{
+    return json::array({level, level, level});
+}
 
 // The bar's first line for pass p (from 1): the initial bar_start, then the bounce curve.
 int bar_line(uint64_t pass)
@@ -64,8 +70,12 @@ std::vector<std::string> farewell_screen()
 {
     std::vector<std::string> rows(25, std::string(80, ' '));
     const std::pair<int, std::pair<int, std::string>> placed[] = {
-        {3, {35, "DUSiK"}},        {4, {32, "PRODUCTIONS"}},      {5, {36, "`94"}},
-        {6, {33, "Jz[DUSiK]"}},    {7, {32, "Ascii: Plyx"}},      {9, {30, "Kr:  Thanks for"}},
+        {3, {35, "DUSiK"}},
+        {4, {32, "PRODUCTIONS"}},
+        {5, {36, "`94"}},
+        {6, {33, "Jz[DUSiK]"}},
+        {7, {32, "Ascii: Plyx"}},
+        {9, {30, "Kr:  Thanks for"}},
         {10, {30, "All the help !!"}},
     };
     for (const auto& [row, text] : placed)
@@ -137,7 +147,10 @@ RunRecord run_outro(const std::string& keys, std::vector<uint64_t> frames = {}, 
 }
 
 struct RemoveOnExit {
-    explicit RemoveOnExit(std::string path) : dir(std::move(path)) {}
+    explicit RemoveOnExit(std::string path)
+        : dir(std::move(path))
+    {
+    }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
     ~RemoveOnExit()
@@ -148,7 +161,10 @@ struct RemoveOnExit {
     std::string dir;
 };
 
-json load_json(const std::string& stem) { return json::parse(read_file(stem + ".json")); }
+json load_json(const std::string& stem)
+{
+    return json::parse(read_file(stem + ".json"));
+}
 
 // Esc at frame 200: passes 1-199 in frames 3-201. Captures cover the prompt, the logo, the
 // first 66 passes (one whole bounce and the start of the next) and the last few.
@@ -210,7 +226,9 @@ TEST(OutroRun, EachFrameShowsItsPassBarAtTheBouncePosition)
         const json& lines = j["line_background"];
         ASSERT_EQ(lines.size(), 400u);
         for (int y = 0; y < 400; ++y) {
-            json expected = y <= n ? grey(0) : y < n + 62 ? rgb(outro::bar_colours[static_cast<std::size_t>(y - n)]) : rgb({4, 0, 0});
+            json expected = y <= n       ? grey(0)
+                            : y < n + 62 ? rgb(outro::bar_colours[static_cast<std::size_t>(y - n)])
+                                         : rgb({4, 0, 0});
             ASSERT_EQ(lines[static_cast<std::size_t>(y)], expected) << "frame " << frame << " line " << y << " N " << n;
         }
         EXPECT_EQ(lines[static_cast<std::size_t>(n + 1)], rgb({4, 0, 0})) << "first coloured line";
@@ -371,8 +389,8 @@ void run_with_esc_latched(uint8_t start_mode)
     for (const auto& w : host.dac_writes)
         background_writes += w.index == 0;
     const pc::Frame screen = machine.snapshot();
-    const bool message
-        = machine.display_output() + "$" == std::string(outro::farewell_message.begin(), outro::farewell_message.end());
+    const bool message = machine.display_output() + "$"
+                         == std::string(outro::farewell_message.begin(), outro::farewell_message.end());
     std::fprintf(stderr, "status=%d passes=%zu mode=%d cursor=%d,%d message=%d\n", result.status, background_writes / 64,
                  machine.video().mode(), screen.cursor.row, screen.cursor.col, message);
     std::fflush(stderr);

@@ -35,7 +35,7 @@ TEST(OutroTables, LogoImageCellsAndRows)
         int first_row, last_row, first_col, last_col;  // first_col -1: blank
     };
     const RowUse rows[] = {
-        {0, 0, -1, -1}, {1, 5, 59, 64}, {6, 6, 0, 79}, {7, 11, 1, 78}, {12, 12, 2, 77}, {13, 13, 2, 72},
+        {0, 0, -1, -1},  {1, 5, 59, 64},  {6, 6, 0, 79},   {7, 11, 1, 78},   {12, 12, 2, 77},  {13, 13, 2, 72},
         {14, 14, 2, 78}, {15, 16, 1, 78}, {17, 17, 0, 79}, {18, 18, 13, 18}, {19, 24, -1, -1},
     };
     for (const RowUse& use : rows) {

@@ -86,7 +86,7 @@ TEST(ReaderConsole, RemapPaletteGoesThroughTheAttributeRegisterToTheDac)
         ColourValue standard;
     };
     const Case cases[] = {
-        {0, 0x00, 0x000000}, {6, 0x14, 0x00152a}, {7, 0x07, 0x2a2a2a},
+        {0, 0x00, 0x000000}, {6, 0x14, 0x00152a},  {7, 0x07, 0x2a2a2a},
         {8, 0x38, 0x151515}, {12, 0x3c, 0x15153f}, {15, 0x3f, 0x3f3f3f},
     };
     for (const Case& c : cases) {
@@ -232,12 +232,24 @@ TEST(ReaderConsole, LineFeedsWrapAndScrollForBothWriters)
         TextPosition end;
     };
     const Case cases[] = {
-        {"LF goes to column 1 of the next row", {3, 10}, "ab\ncd", {{3, 10, 'a'}, {3, 11, 'b'}, {4, 1, 'c'}, {4, 2, 'd'}}, {4, 3}},
+        {"LF goes to column 1 of the next row",
+         {3, 10},
+         "ab\ncd",
+         {{3, 10, 'a'}, {3, 11, 'b'}, {4, 1, 'c'}, {4, 2, 'd'}},
+         {4, 3}},
         {"CR goes to column 1", {5, 4}, "xy\rz", {{5, 1, 'z'}, {5, 5, 'y'}}, {5, 2}},
         {"wraps after column 80", {7, 79}, "PQR", {{7, 79, 'P'}, {7, 80, 'Q'}, {8, 1, 'R'}}, {8, 2}},
-        {"LF on row 30 scrolls", {30, 1}, "END\nNEW", {{29, 1, 'E'}, {29, 3, 'D'}, {30, 1, 'N'}, {30, 3, 'W'}, {30, 4, ' '}}, {30, 4}},
+        {"LF on row 30 scrolls",
+         {30, 1},
+         "END\nNEW",
+         {{29, 1, 'E'}, {29, 3, 'D'}, {30, 1, 'N'}, {30, 3, 'W'}, {30, 4, ' '}},
+         {30, 4}},
         {"wrap on row 30 scrolls", {30, 80}, "XY", {{29, 80, 'X'}, {30, 1, 'Y'}, {30, 2, ' '}}, {30, 2}},
-        {"no byte is a format", {2, 1}, "100%d%s%%n", {{2, 4, '%'}, {2, 5, 'd'}, {2, 8, '%'}, {2, 9, '%'}, {2, 10, 'n'}}, {2, 11}},
+        {"no byte is a format",
+         {2, 1},
+         "100%d%s%%n",
+         {{2, 4, '%'}, {2, 5, 'd'}, {2, 8, '%'}, {2, 9, '%'}, {2, 10, 'n'}},
+         {2, 11}},
     };
     using Writer = void (*)(const char*);
     const std::pair<const char*, Writer> writers[] = {{"write_text", &write_text}, {"print_ansi", &print_ansi}};
@@ -294,14 +306,16 @@ TEST(ReaderConsole, PrintAnsiColoursAndFollowsTheTextPosition)
     ConsolePc pc;
     pc.console([&] {
         set_text_position(2, 5);
-        print_ansi("a\x1b[31mb\x1b[1mc\x1b[2md\x1b[30me\x1b[0mf\x1b[33mg\x1b[34mh\x1b[35mi\x1b[36mj\x1b[37mk\x1b[32ml\x1b[0m");
+        print_ansi(
+            "a\x1b[31mb\x1b[1mc\x1b[2md\x1b[30me\x1b[0mf\x1b[33mg\x1b[34mh\x1b[35mi\x1b[36mj\x1b[37mk\x1b[32ml\x1b[0m");
         write_text("W");
     });
     pc.look();
     const std::string glyphs = "abcdefghijkl";
     const uint8_t colours[] = {7, 4, 12, 12, 8, 7, 6, 1, 5, 3, 7, 2};
     for (std::size_t i = 0; i < glyphs.size(); ++i)
-        EXPECT_EQ(pc.cell(2, 5 + static_cast<int>(i)), (pc::Cell{static_cast<uint8_t>(glyphs[i]), colours[i], 0})) << glyphs[i];
+        EXPECT_EQ(pc.cell(2, 5 + static_cast<int>(i)), (pc::Cell{static_cast<uint8_t>(glyphs[i]), colours[i], 0}))
+            << glyphs[i];
     EXPECT_EQ(pc.cell(2, 17).ch, 'W') << "write_text goes on where print_ansi ended";
 }
 

@@ -32,7 +32,7 @@ TEST(ReaderTitle, AKeyTypedBeforeTheWaitEndsItAtOnceAndStaysPending)
         std::size_t after_steps;  // palette steps taken when the key arrives
     };
     const Case cases[] = {
-        {"before the program starts", 0}, {"while the prompt darkens", 30},   {"while the background comes up", 100},
+        {"before the program starts", 0}, {"while the prompt darkens", 30},    {"while the background comes up", 100},
         {"while it goes down", 160},      {"while the drawing comes up", 230}, {"at the last step of the prompt", 319},
     };
     for (const Case& c : cases) {

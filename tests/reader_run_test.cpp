@@ -28,7 +28,8 @@ struct Screen {
     std::vector<std::string> fg;
     json raw;
 
-    explicit Screen(const json& capture) : raw(capture)
+    explicit Screen(const json& capture)
+        : raw(capture)
     {
         static const std::map<char32_t, uint8_t> to_cp437 = [] {
             std::map<char32_t, uint8_t> m;
@@ -54,10 +55,14 @@ struct Screen {
         for (const auto& row : capture["fg"])
             fg.push_back(row.get<std::string>());
     }
-    uint8_t at(int row, int column) const { return ch[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]; }
+    uint8_t at(int row, int column) const
+    {
+        return ch[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+    }
     int colour(int row, int column) const
     {
-        return std::stoi(std::string(1, fg[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]), nullptr, 16);
+        return std::stoi(std::string(1, fg[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]),
+                         nullptr, 16);
     }
     // Row text without trailing blanks, as bytes.
     std::string line(int row) const
@@ -78,8 +83,8 @@ struct Outcome {
 Outcome run_reader(const std::string& keys)
 {
     const std::string dir = testing_support::temp_dir("reader");
-    const auto result = testing_support::run_binary(
-        "reader", {"--display=headless", "--keys", keys, "--capture", dir, "--capture-at", "idle", "--trace", dir + "/trace"});
+    const auto result = testing_support::run_binary("reader", {"--display=headless", "--keys", keys, "--capture", dir,
+                                                               "--capture-at", "idle", "--trace", dir + "/trace"});
     Outcome run;
     run.status = result.status;
     for (int i = 1;; ++i) {
@@ -136,13 +141,17 @@ std::string screen_name(const Screen& s)
         return "title";
     if (s.has(26, "All Crazy Sarcastic"))
         return "menu:" + menu_mark(s);
-    if (s.line(5) == "\xf9""Flight\xf9of\xf9Integrity\xf9")
+    if (s.line(5)
+        == "\xf9"
+           "Flight\xf9of\xf9Integrity\xf9")
         return "poem_one:1";
     if (s.line(27) == "JaK ZoT '94 (C)")
         return "poem_one:3";
     if (s.line(1) == poem_one_2[1])
         return "poem_one:2";
-    if (s.line(5) == "\xf9""Emerging\xf9")
+    if (s.line(5)
+        == "\xf9"
+           "Emerging\xf9")
         return "poem_two:1";
     if (s.line(29) == "JaK ZoT '94 (C) [DUSiK TRiAL]")
         return "poem_two:3";
@@ -243,29 +252,40 @@ TEST(ReaderRun, MenuFlows)
     const Case cases[] = {
         {"Esc shows the malfunction page, a key ends", "Space Esc Enter", {"title", "menu:1", "malfunction"}},
         {"Up wraps to entry 5, Enter leaves", "Space Up Enter x", {"title", "menu:1", "menu:5", "goodbye"}},
-        {"Down wraps to 1, Space chooses", "Space Down Down Down Down Down Up Space x",
+        {"Down wraps to 1, Space chooses",
+         "Space Down Down Down Down Down Up Space x",
          {"title", "menu:1", "menu:2", "menu:3", "menu:4", "menu:5", "menu:1", "menu:5", "goodbye"}},
-        {"rules, then back with entry 1 marked", "Space Down Down Enter x Esc x",
+        {"rules, then back with entry 1 marked",
+         "Space Down Down Enter x Esc x",
          {"title", "menu:1", "menu:2", "menu:3", "rules", "menu:1", "malfunction"}},
-        {"credits, then back with entry 1 marked", "Space Up Up Enter Esc Esc x",
+        {"credits, then back with entry 1 marked",
+         "Space Up Up Enter Esc Esc x",
          {"title", "menu:1", "menu:5", "menu:4", "credits", "menu:1", "malfunction"}},
-        {"a letter, digit, Tab and Backspace are dropped", "Space a 1 Tab Backspace Esc x",
+        {"a letter, digit, Tab and Backspace are dropped",
+         "Space a 1 Tab Backspace Esc x",
          {"title", "menu:1", "menu:1", "menu:1", "menu:1", "menu:1", "malfunction"}},
-        {"Left chooses the marked entry", "Space Down Left a b c Esc x",
+        {"Left chooses the marked entry",
+         "Space Down Left a b c Esc x",
          {"title", "menu:1", "menu:2", "poem_two:1", "poem_two:2", "poem_two:3", "menu:1", "malfunction"}},
         {"F1 chooses the marked entry", "Space Up F1 x", {"title", "menu:1", "menu:5", "goodbye"}},
         {"an extended key with second code 27 is Esc", "Space Down Alt+] x", {"title", "menu:1", "menu:2", "malfunction"}},
-        {"the title's key is discarded", "Down Enter a b c Esc x",
+        {"the title's key is discarded",
+         "Down Enter a b c Esc x",
          {"title", "menu:1", "poem_one:1", "poem_one:2", "poem_one:3", "menu:1", "malfunction"}},
-        {"an extended title key is discarded whole", "Up Enter a b c Esc x",
+        {"an extended title key is discarded whole",
+         "Up Enter a b c Esc x",
          {"title", "menu:1", "poem_one:1", "poem_one:2", "poem_one:3", "menu:1", "malfunction"}},
-        {"one key press leaves a poem's last block", "Space Down Enter Esc Enter Space Esc x",
+        {"one key press leaves a poem's last block",
+         "Space Down Enter Esc Enter Space Esc x",
          {"title", "menu:1", "menu:2", "poem_two:1", "poem_two:2", "poem_two:3", "menu:1", "malfunction"}},
-        {"an arrow on block 1 brings blocks 2 and 3", "Space Enter Down Esc Esc x",
+        {"an arrow on block 1 brings blocks 2 and 3",
+         "Space Enter Down Esc Esc x",
          {"title", "menu:1", "poem_one:1", "poem_one:3", "menu:1", "malfunction"}},
-        {"an arrow on block 2 leaves the poem", "Space Enter a Down Esc x",
+        {"an arrow on block 2 leaves the poem",
+         "Space Enter a Down Esc x",
          {"title", "menu:1", "poem_one:1", "poem_one:2", "menu:1", "malfunction"}},
-        {"an arrow leaving block 3 never moves the mark", "Space Enter a b Down Esc x",
+        {"an arrow leaving block 3 never moves the mark",
+         "Space Enter a b Down Esc x",
          {"title", "menu:1", "poem_one:1", "poem_one:2", "poem_one:3", "menu:1", "malfunction"}},
     };
     for (const Case& c : cases) {
@@ -296,9 +316,11 @@ TEST(ReaderRun, KeysTypedTogetherInTheMenu)
         std::vector<std::string> screens;
     };
     const Case cases[] = {
-        {"the second arrow is discarded after the redraw", {"Down", "Down"},
+        {"the second arrow is discarded after the redraw",
+         {"Down", "Down"},
          {"title", "menu:1", "menu:2", "poem_two:1", "poem_two:2", "poem_two:3", "menu:1", "malfunction"}},
-        {"a dropped letter discards nothing", {"a", "Down"},
+        {"a dropped letter discards nothing",
+         {"a", "Down"},
          {"title", "menu:1", "menu:2", "poem_two:1", "poem_two:2", "poem_two:3", "menu:1", "malfunction"}},
     };
     for (const Case& c : cases) {
@@ -325,8 +347,9 @@ TEST(ReaderRun, PoemBlocksAreCutToTheScreen)
         std::size_t longest;
     };
     const Case cases[] = {
-        {"poem_one_1.txt", true, 29, false, 45}, {"poem_one_2.txt", true, 30, true, 47}, {"poem_one_3.txt", false, 24, true, 46},
-        {"poem_two_1.txt", true, 29, false, 43}, {"poem_two_2.txt", true, 29, true, 36}, {"poem_two_3.txt", false, 4, true, 29},
+        {"poem_one_1.txt", true, 29, false, 45}, {"poem_one_2.txt", true, 30, true, 47},
+        {"poem_one_3.txt", false, 24, true, 46}, {"poem_two_1.txt", true, 29, false, 43},
+        {"poem_two_2.txt", true, 29, true, 36},  {"poem_two_3.txt", false, 4, true, 29},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

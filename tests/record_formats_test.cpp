@@ -25,9 +25,8 @@ void expect_codec(const host::RecordCodec& codec, int64_t ticks_per_second)
     ASSERT_NE(encoder, nullptr);
     const AVPixelFormat pixels = av_get_pix_fmt(codec.pixels);
     ASSERT_NE(pixels, AV_PIX_FMT_NONE) << codec.pixels;
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(avcodec_alloc_context3(encoder), [](AVCodecContext* c) {
-        avcodec_free_context(&c);
-    });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(avcodec_alloc_context3(encoder),
+                                                                       [](AVCodecContext* c) { avcodec_free_context(&c); });
     context->width = 64;
     context->height = 64;
     context->pix_fmt = pixels;
@@ -61,7 +60,8 @@ TEST(RecordFormats, TheDocsShowTheTable)
 {
     const std::string docs = testing_support::read_file(std::string(TEST_SOURCE_DIR) + "/../docs/recording.md");
     EXPECT_NE(docs.find(host::record_format_table()), std::string::npos)
-        << "docs/recording.md's table of formats should read:\n" << host::record_format_table();
+        << "docs/recording.md's table of formats should read:\n"
+        << host::record_format_table();
 }
 
 }  // namespace

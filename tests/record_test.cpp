@@ -34,10 +34,10 @@ extern "C" {
 #include <vector>
 
 #include "host/options.h"
-#include "host/record_formats.h"
 #include "host/record/picture.h"
 #include "host/record/recorder_module.h"
 #include "host/record/video_writer.h"
+#include "host/record_formats.h"
 #include "pc/vga_timing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/support.h"
@@ -72,9 +72,8 @@ std::optional<DecodedVideo> decode_video(const std::string& path)
     if (index < 0)
         return std::nullopt;
     const AVStream* stream = input->streams[index];
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec), [](AVCodecContext* c) {
-        avcodec_free_context(&c);
-    });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(avcodec_alloc_context3(codec),
+                                                                       [](AVCodecContext* c) { avcodec_free_context(&c); });
     avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return std::nullopt;
@@ -92,7 +91,8 @@ std::optional<DecodedVideo> decode_video(const std::string& path)
             const int64_t pts = frame->best_effort_timestamp;
             out.times_s.push_back(static_cast<long double>(pts) * stream->time_base.num / stream->time_base.den);
             to_rgb = sws_getCachedContext(to_rgb, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                          frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+                                          frame->width, frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                          nullptr);
             std::vector<uint8_t> rgb(static_cast<std::size_t>(frame->width * frame->height * 3));
             uint8_t* planes[1] = {rgb.data()};
             const int strides[1] = {frame->width * 3};
@@ -185,7 +185,8 @@ std::vector<std::size_t> expect_times(const std::vector<long double>& times, con
     for (std::size_t i = 0; i < times.size() && k < expected_ns.size(); ++i, ++k) {
         while (!every_frame && k + 1 < expected_ns.size() && std::fabs(at(k + 1) - times[i]) < std::fabs(at(k) - times[i]))
             ++k;
-        EXPECT_LE(std::fabs(times[i] - at(k)), allowed) << "picture " << i << " at " << static_cast<double>(times[i]) << " s";
+        EXPECT_LE(std::fabs(times[i] - at(k)), allowed)
+            << "picture " << i << " at " << static_cast<double>(times[i]) << " s";
         frames.push_back(k);
     }
     return frames;
@@ -212,9 +213,19 @@ TEST(RecordLossless, DecodedFramesEqualTheHeadlessCaptures)
         SCOPED_TRACE(extension);
         const std::string dir = temp_dir(std::string("lossless") + (extension + 1));
         const std::string file = dir + "/outro" + extension;
-        std::vector<std::string> args = {"--display=headless", "--keys", "@40:Esc", "--capture", dir, "--capture-at",
-                                         capture_list(First, Last), "--record", file, "--record-size", "native",
-                                         "--record-frames", std::to_string(First) + "-" + std::to_string(Last)};
+        std::vector<std::string> args = {"--display=headless",
+                                         "--keys",
+                                         "@40:Esc",
+                                         "--capture",
+                                         dir,
+                                         "--capture-at",
+                                         capture_list(First, Last),
+                                         "--record",
+                                         file,
+                                         "--record-size",
+                                         "native",
+                                         "--record-frames",
+                                         std::to_string(First) + "-" + std::to_string(Last)};
         if (!format.lossless)
             args.push_back("--record-lossless");
         const auto run = run_binary("outro", args);
@@ -285,19 +296,24 @@ TEST(RecordRealTime, WindowAndTerminalRunsRecordEveryFrameTheyShow)
     const auto headless = run_binary("outro", {"--display=headless", "--keys", "@40:Esc", "--capture", dir + "/captures",
                                                "--capture-at", capture_list(First, Last)});
     ASSERT_EQ(headless.status, 0) << headless.err;
-    const std::vector<std::string> record = {"--record", "", "--record-size", "native", "--record-frames",
-                                             std::to_string(First) + "-" + std::to_string(Last)};
+    const std::vector<std::string> record = {"--record",        "",
+                                             "--record-size",   "native",
+                                             "--record-frames", std::to_string(First) + "-" + std::to_string(Last)};
 
     std::vector<std::pair<std::string, int>> runs;  // file, status
     {
         testing_support::Xvfb xvfb;
         if (testing_support::find_in_path("Xvfb") && xvfb.start()) {
-            std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro", "--display=window", "--screenshot-at", "40",
-                                             "--screenshot", dir + "/shot.png"};
+            std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro",
+                                             "--display=window",
+                                             "--screenshot-at",
+                                             "40",
+                                             "--screenshot",
+                                             dir + "/shot.png"};
             args.insert(args.end(), record.begin(), record.end());
             args[7] = dir + "/window.mkv";
-            const pid_t pid = testing_support::spawn(args, {{"DISPLAY", xvfb.display()}, {"SDL_VIDEODRIVER", "x11"}},
-                                                     "", dir + "/window.err");
+            const pid_t pid = testing_support::spawn(args, {{"DISPLAY", xvfb.display()}, {"SDL_VIDEODRIVER", "x11"}}, "",
+                                                     dir + "/window.err");
             runs.emplace_back(args[7], testing_support::wait_status_within(pid, 20));
         }
     }
@@ -322,13 +338,15 @@ TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
 {
     const std::string dir = temp_dir("aspect");
     for (const char* extension : {".mkv", ".apng"}) {
-        const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", dir + "/outro" + extension,
-                                              "--record-size", "native", "--record-frames", "2-5"});
+        const auto run = run_binary("outro",
+                                    {"--display=headless", "--keys", "@10:Esc", "--record", dir + "/outro" + extension,
+                                     "--record-size", "native", "--record-frames", "2-5"});
         ASSERT_EQ(run.status, 0) << run.err;
     }
     const auto video = decode_video(dir + "/outro.mkv");
     ASSERT_TRUE(video);
-    EXPECT_EQ(av_cmp_q(video->pixel_aspect, AVRational{20, 27}), 0) << video->pixel_aspect.num << ":" << video->pixel_aspect.den;
+    EXPECT_EQ(av_cmp_q(video->pixel_aspect, AVRational{20, 27}), 0)
+        << video->pixel_aspect.num << ":" << video->pixel_aspect.den;
     // PNG's pHYs counts pixels per unit, so a narrow pixel has the larger horizontal count, as
     // in the captures. (FFmpeg's own PNG reader takes it the other way round.)
     const std::string png = read_file(dir + "/outro.apng");
@@ -344,7 +362,8 @@ TEST(RecordPicture, EachFormatHasItsDefaultSize)
     for (const host::RecordFormat& format : host::RecordFormats) {
         SCOPED_TRACE(format.extension);
         const std::string file = dir + "/outro" + format.extension;
-        const auto run = run_binary("outro", {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
+        const auto run = run_binary("outro",
+                                    {"--display=headless", "--keys", "@10:Esc", "--record", file, "--record-frames", "2-6"});
         ASSERT_EQ(run.status, 0) << run.err;
         const auto video = decode_video(file);
         ASSERT_TRUE(video);
@@ -365,7 +384,8 @@ TEST(RecordPicture, ScaledScanLinesAreEvenAndSharp)
     struct Case {
         int source, out;
     };
-    for (const Case c : {Case{400, 1080}, Case{480, 1080}, Case{400, 720}, Case{480, 720}, Case{720, 1440}, Case{640, 1440}}) {
+    for (const Case c :
+         {Case{400, 1080}, Case{480, 1080}, Case{400, 720}, Case{480, 720}, Case{720, 1440}, Case{640, 1440}}) {
         SCOPED_TRACE(std::to_string(c.source) + " to " + std::to_string(c.out));
         host::record::PictureScaler scaler(false, false);
         const double share = static_cast<double>(c.out) / c.source;
@@ -395,7 +415,6 @@ TEST(RecordPicture, ScaledScanLinesAreEvenAndSharp)
 }
 
 // ---- when each frame is shown ----
-
 
 TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)
 {
@@ -437,7 +456,8 @@ TEST(RecordTiming, ReaderTitleChangesModeOnTheRightFrame)
     constexpr uint64_t FirstGraphics = 64;
     const std::string dir = temp_dir("reader_title");
     const std::string file = dir + "/title.mp4";
-    const auto run = run_binary("reader", {"--display=headless", "--max-frames", "300", "--record", file, "--record-size", "160x120"});
+    const auto run = run_binary("reader",
+                                {"--display=headless", "--max-frames", "300", "--record", file, "--record-size", "160x120"});
     ASSERT_EQ(run.status, host::exit_status::MaxFrames) << run.err;
     const auto video = decode_video(file);
     ASSERT_TRUE(video);
@@ -482,8 +502,9 @@ TEST(RecordFailure, BadNamesAndUnwritablePlacesEndWithCannotWrite)
         std::string file;
         std::string says;
     };
-    for (const Case& c : {Case{dir + "/run.xyz", "the formats are " + host::record_format_list()},
-                          Case{dir + "/no/such/folder/run.mkv", "cannot write " + dir + "/no/such/folder/run.mkv: No such file"}}) {
+    for (const Case& c :
+         {Case{dir + "/run.xyz", "the formats are " + host::record_format_list()},
+          Case{dir + "/no/such/folder/run.mkv", "cannot write " + dir + "/no/such/folder/run.mkv: No such file"}}) {
         SCOPED_TRACE(c.file);
         const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--record", c.file});
         EXPECT_EQ(run.status, host::exit_status::CannotWrite);
@@ -541,8 +562,8 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
         int keys_frame;
         std::string file_limit;  // ulimit -f, in KiB
         std::function<void(const std::string& dir)> meddle;
-        std::string says;  // after "outro: DIR/v.mkv: ", before the partial file's path
-        std::string ends;  // after it
+        std::string says;    // after "outro: DIR/v.mkv: ", before the partial file's path
+        std::string ends;    // after it
         std::size_t frames;  // 0: cut short
     };
     const Case cases[] = {
@@ -551,7 +572,8 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
              testing_support::wait_status(testing_support::spawn(as_nobody({"/bin/mkdir", dir + "/v.mkv"}), {}, "", ""));
          },
          "cannot give the finished recording its name: Is a directory; it is kept as ", "", 41},
-        {"root's file at nobody's name", true, 40, "", [](const std::string& dir) { std::ofstream(dir + "/v.mkv") << "root's"; },
+        {"root's file at nobody's name", true, 40, "",
+         [](const std::string& dir) { std::ofstream(dir + "/v.mkv") << "root's"; },
          "cannot give the finished recording its name: Operation not permitted; it is kept as ", "", 41},
         {"the folder made read-only", true, 40, "", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
          "cannot give the finished recording its name: Permission denied; it is kept as ", "", 41},
@@ -563,8 +585,10 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
                  << std::strerror(errno);
          },
          "cannot give the finished recording its name: Device or resource busy; it is kept as ", "", 41},
-        {"cut short in a folder made read-only", true, 100000, "2000", [](const std::string& dir) { chmod(dir.c_str(), 0555); },
-         "cannot write: File too large; the unfinished recording is left as ", " (it cannot be deleted: Permission denied)", 0},
+        {"cut short in a folder made read-only", true, 100000, "2000",
+         [](const std::string& dir) { chmod(dir.c_str(), 0555); },
+         "cannot write: File too large; the unfinished recording is left as ", " (it cannot be deleted: Permission denied)",
+         0},
     };
     // The mount is made in this process's own mount namespace, which the small disk sets up.
     const testing_support::SmallTmpfs namespace_of_our_own(4096);
@@ -577,9 +601,15 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
         const std::string dir = parent + "/s";
         std::filesystem::create_directory(dir);
         chmod(dir.c_str(), 01777);
-        std::vector<std::string> argv = {std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
-                                         "@" + std::to_string(c.keys_frame) + ":Esc", "--record", dir + "/v.mkv",
-                                         "--record-size", "640x480"};
+        std::vector<std::string> argv = {std::string(TEST_BIN_DIR) + "/outro",
+                                         "--display=headless",
+                                         "--realtime",
+                                         "--keys",
+                                         "@" + std::to_string(c.keys_frame) + ":Esc",
+                                         "--record",
+                                         dir + "/v.mkv",
+                                         "--record-size",
+                                         "640x480"};
         if (!c.file_limit.empty()) {
             // The limit's signal ignored, as a shell can leave it: the write fails instead.
             argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + c.file_limit + "; exec \"$0\" \"$@\""});
@@ -592,8 +622,8 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
         EXPECT_EQ(testing_support::wait_status_within(pid, 20), host::exit_status::CannotWrite);
         const auto partial = files_starting(dir, "v.partial-");
         ASSERT_EQ(partial.size(), 1u);
-        EXPECT_EQ(read_file(parent + "/err"), "outro: " + std::string(c.frames ? "" : "recording ") + dir + "/v.mkv: " + c.says
-                                                  + dir + "/" + partial[0] + c.ends + "\n");
+        EXPECT_EQ(read_file(parent + "/err"), "outro: " + std::string(c.frames ? "" : "recording ") + dir
+                                                  + "/v.mkv: " + c.says + dir + "/" + partial[0] + c.ends + "\n");
         const auto video = decode_video(dir + "/" + partial[0]);
         ASSERT_TRUE(video);
         if (c.frames) {
@@ -610,8 +640,8 @@ TEST(RecordStop, SigtermFinishesTheFile)
     // Esc only far ahead: outro runs until it is stopped. The partial file, which takes the
     // final name only at the end, has bytes once the run has opened with the stop signals
     // handled; whatever it is called, it is the one file there beside stderr's.
-    const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime", "--keys",
-                                              "@100000:Esc", "--record", file, "--record-size", "640x480"},
+    const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime",
+                                              "--keys", "@100000:Esc", "--record", file, "--record-size", "640x480"},
                                              {}, "", dir + "/err");
     ASSERT_GT(pid, 0);
     const auto partial_written = [&] {
@@ -651,10 +681,20 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
         const char* extension = format.extension;
         SCOPED_TRACE(extension);
         const std::string dir = temp_dir(std::string("killed") + (extension + 1));
-        std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--keys",
-                                         "@100000:Esc", "--capture", dir + "/captures", "--capture-at",
-                                         capture_list(2, 2001), "--record", dir + "/run" + extension, "--record-size",
-                                         "native", "--record-frames", "2-2001"};
+        std::vector<std::string> args = {std::string(TEST_BIN_DIR) + "/outro",
+                                         "--display=headless",
+                                         "--keys",
+                                         "@100000:Esc",
+                                         "--capture",
+                                         dir + "/captures",
+                                         "--capture-at",
+                                         capture_list(2, 2001),
+                                         "--record",
+                                         dir + "/run" + extension,
+                                         "--record-size",
+                                         "native",
+                                         "--record-frames",
+                                         "2-2001"};
         if (!format.lossless)
             args.push_back("--record-lossless");
         const pid_t pid = testing_support::spawn(args, {}, "", dir + "/err");
@@ -705,7 +745,8 @@ std::string no_unnamed_files_in(const std::string& dir)
         close(fd);
         return {};
     }
-    return "the file system of " + dir + " has no unnamed files (O_TMPFILE), so the writer makes its files under hidden names";
+    return "the file system of " + dir
+           + " has no unnamed files (O_TMPFILE), so the writer makes its files under hidden names";
 }
 
 // The partial file takes its name only once it holds a whole picture: a kill before that leaves
@@ -725,8 +766,8 @@ TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
         for (int n = 0; n < 60 && writer.partial_path().empty(); ++n) {
             std::fill(bgr.begin(), bgr.end(), static_cast<uint8_t>(n * 4));
             AVFrame* picture = nullptr;
-            ASSERT_EQ(writer.convert(bgr.data(), 64, 48, static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight,
-                                     picture),
+            ASSERT_EQ(writer.convert(bgr.data(), 64, 48,
+                                     static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight, picture),
                       "");
             const int64_t start = writer.ticks_at(n * 40'000'000LL), end = writer.ticks_at((n + 1) * 40'000'000LL);
             ASSERT_EQ(writer.write(picture, start, end - start), "");
@@ -756,9 +797,9 @@ TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
             const std::string dir = temp_dir(std::string("kill-") + (extension + 1));
             if (const std::string why = no_unnamed_files_in(dir); !why.empty())
                 GTEST_SKIP() << why;
-            const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless", "--realtime",
-                                                      "--keys", "@1000:Esc", "--record", dir + "/run" + extension,
-                                                      "--record-size", "160x120"},
+            const pid_t pid = testing_support::spawn({std::string(TEST_BIN_DIR) + "/outro", "--display=headless",
+                                                      "--realtime", "--keys", "@1000:Esc", "--record",
+                                                      dir + "/run" + extension, "--record-size", "160x120"},
                                                      {}, "", "");
             ASSERT_GT(pid, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
@@ -852,7 +893,8 @@ TEST(RecordCrash, TwoRunsRecordingToOneNameLeaveOneWholeRecording)
     EXPECT_EQ(testing_support::wait_status_within(first, 20), 0);
     EXPECT_EQ(testing_support::wait_status_within(second, 20), 0);
     EXPECT_NE(read_file(dir + "/first.err").find("recorded 61 frames"), std::string::npos) << read_file(dir + "/first.err");
-    EXPECT_NE(read_file(dir + "/second.err").find("recorded 31 frames"), std::string::npos) << read_file(dir + "/second.err");
+    EXPECT_NE(read_file(dir + "/second.err").find("recorded 31 frames"), std::string::npos)
+        << read_file(dir + "/second.err");
     EXPECT_EQ(files_starting(dir, "both"), std::vector<std::string>{"both.mkv"}) << "no partial file is left";
     const auto video = decode_video(file);
     ASSERT_TRUE(video);
@@ -961,7 +1003,12 @@ TEST(RecordModule, TakesPlainFramesAndRefusesSettingsOfAnotherVersion)
     DusikRecording* recording = nullptr;
     ASSERT_EQ(recorder.open(&settings, &recording), 0) << recorder.line(recording);
     const auto plain = [](const pc::Frame& frame) {
-        return DusikRecorderFrame{frame.number, frame.start_ns, 14'268'000, frame.width, frame.height, frame.pixels.data(),
+        return DusikRecorderFrame{frame.number,
+                                  frame.start_ns,
+                                  14'268'000,
+                                  frame.width,
+                                  frame.height,
+                                  frame.pixels.data(),
                                   reinterpret_cast<const uint8_t*>(frame.line_palette.data())};
     };
     testing_support::TestPc pc;
@@ -979,7 +1026,8 @@ TEST(RecordModule, TakesPlainFramesAndRefusesSettingsOfAnotherVersion)
     EXPECT_EQ(recorder.finish(recording, &last), DUSIK_RECORDER_FINISHING);
     EXPECT_EQ(std::string(recorder.line(recording)), "finishing the recording to " + file);
     EXPECT_EQ(recorder.wait(recording, -1), 0);
-    EXPECT_NE(std::string(recorder.line(recording)).find("recorded 11 frames"), std::string::npos) << recorder.line(recording);
+    EXPECT_NE(std::string(recorder.line(recording)).find("recorded 11 frames"), std::string::npos)
+        << recorder.line(recording);
     recorder.close(recording);
     const auto video = decode_video(file);
     ASSERT_TRUE(video);
@@ -993,14 +1041,16 @@ TEST(RecordModule, AModuleOfAnotherVersionIsRefusedInOneLine)
     const std::string dir = temp_dir("record_wrong_module");
     std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/outro", dir + "/outro",
                                std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(WRONG_VERSION_MODULE, dir + "/dusik-record.so", std::filesystem::copy_options::overwrite_existing);
-    const int status = testing_support::wait_status(testing_support::spawn(
-        {dir + "/outro", "--display=headless", "--keys", "@5:Esc", "--record", dir + "/run.mkv"}, {}, "", dir + "/err"));
+    std::filesystem::copy_file(WRONG_VERSION_MODULE, dir + "/dusik-record.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    const int status = testing_support::wait_status(
+        testing_support::spawn({dir + "/outro", "--display=headless", "--keys", "@5:Esc", "--record", dir + "/run.mkv"}, {},
+                               "", dir + "/err"));
     EXPECT_EQ(status, host::exit_status::NoRecorder);
     EXPECT_EQ(read_file(dir + "/err"), "outro: --record: cannot load the recorder: " + dir + "/dusik-record.so is version "
-                           + std::to_string(DUSIK_RECORDER_VERSION + 1) + " of the recorder, not "
-                           + std::to_string(DUSIK_RECORDER_VERSION) + " as this program; reinstall the package "
-                           + "dusik-trial-recorder\n");
+                                           + std::to_string(DUSIK_RECORDER_VERSION + 1) + " of the recorder, not "
+                                           + std::to_string(DUSIK_RECORDER_VERSION)
+                                           + " as this program; reinstall the package " + "dusik-trial-recorder\n");
     EXPECT_TRUE(files_starting(dir, "run").empty());
 }
 
@@ -1018,7 +1068,9 @@ TEST(RecordOptions, ValuesAreCheckedStrictly)
         {{"--record", "a.mkv", "--record-frames", "0x10-20"}, 64, "--record-frames must be"},
         {{"--record", "a.mkv", "--record-frames", "+1-2"}, 64, "--record-frames must be"},
         {{"--record", "a.mkv", "--record-size", "native"}, 0, ""},
-        {{"--record", "a.mkv", "--record-size", "15x100"}, 64, "--record-size must be WxH with whole numbers from 16 to 7680"},
+        {{"--record", "a.mkv", "--record-size", "15x100"},
+         64,
+         "--record-size must be WxH with whole numbers from 16 to 7680"},
         {{"--record", "a.mkv", "--record-size", "1440x"}, 64, "--record-size must be"},
         {{"--record", "a.mkv", "--record-size", "1441x1080"}, 0, ""},
         {{"--record", "a.mp4", "--record-size", "1441x1080"}, 64, ".mp4 needs an even width and height"},

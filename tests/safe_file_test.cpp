@@ -73,7 +73,8 @@ TEST(SafeFile, ALinkAtTheFinalNameIsReplacedAndWhereItPointsIsUntouched)
     host::NewFile file;
     ASSERT_EQ(file.create(folder.fd(), "out"), 0);
     // Unnamed, or hidden where the file system has no unnamed files.
-    EXPECT_TRUE(file.temporary_name().empty() || host::hidden_temporary_target(file.temporary_name()) == std::string_view("out"))
+    EXPECT_TRUE(file.temporary_name().empty()
+                || host::hidden_temporary_target(file.temporary_name()) == std::string_view("out"))
         << file.temporary_name();
     ASSERT_EQ(host::write_all(file.fd(), "new", 3), 0);
     EXPECT_EQ(file.commit_if_free(), EEXIST) << "a link takes a name too";
@@ -158,10 +159,8 @@ TEST(SafeFile, AReplacedFileKeepsTheModeOfTheUsersOwnFile)
         mode_t after;
     };
     const Case cases[] = {
-        {"private", 0600, false, false, 0600},
-        {"group-readable", 0640, false, false, 0640},
-        {"set-user-id", 04755, false, false, 0755},
-        {"another user's, world-writable", 0666, true, false, made},
+        {"private", 0600, false, false, 0600},      {"group-readable", 0640, false, false, 0640},
+        {"set-user-id", 04755, false, false, 0755}, {"another user's, world-writable", 0666, true, false, made},
         {"a link", 0600, false, true, made},
     };
     for (const Case& c : cases) {
@@ -191,7 +190,8 @@ TEST(SafeFile, AReplacedFileKeepsTheModeOfTheUsersOwnFile)
     const std::string video = dir + "/v.gif";
     std::ofstream(video) << "old";
     chmod(video.c_str(), 0600);
-    const auto run = run_binary("outro", {"--display=headless", "--keys", "@5:Esc", "--record", video, "--record-size", "32x24"});
+    const auto run = run_binary("outro",
+                                {"--display=headless", "--keys", "@5:Esc", "--record", video, "--record-size", "32x24"});
     ASSERT_EQ(run.status, 0) << run.err;
     struct stat info {};
     ASSERT_EQ(stat(video.c_str(), &info), 0);
@@ -239,8 +239,12 @@ TEST(SafeFile, HiddenTemporariesAreKnownByTheirNames)
         const char* target;  // nullptr: not a temporary
     };
     const Case cases[] = {
-        {".0001.png.k3x9q2.tmp", "0001.png"}, {".0001.png.tmp", "0001.png"}, {".a.b.tmp", "a.b"},
-        {"0001.png", nullptr},                {".0001.png", nullptr},       {"x.tmp", nullptr},
+        {".0001.png.k3x9q2.tmp", "0001.png"},
+        {".0001.png.tmp", "0001.png"},
+        {".a.b.tmp", "a.b"},
+        {"0001.png", nullptr},
+        {".0001.png", nullptr},
+        {"x.tmp", nullptr},
         {".tmp", nullptr},
     };
     for (const Case& c : cases) {
@@ -264,14 +268,10 @@ TEST(SafeFile, IdentitiesTellOnePlaceFromTwo)
         bool same;
     };
     const Case cases[] = {
-        {dir + "/a/x", dir + "/./a/x", true},
-        {dir + "/a/x", dir + "/to_a/x", true},
-        {dir + "/a/x", dir + "/b/../a/x", true},
-        {dir + "/a/new/x", dir + "/a/new/../new/x", true},
-        {dir + "/a/x", dir + "/a/y", false},
-        {dir + "/a/x", dir + "/b/x", false},
-        {dir + "/a/new/x", dir + "/b/new/x", false},
-        {dir + "/a", dir + "/a/", true},
+        {dir + "/a/x", dir + "/./a/x", true},        {dir + "/a/x", dir + "/to_a/x", true},
+        {dir + "/a/x", dir + "/b/../a/x", true},     {dir + "/a/new/x", dir + "/a/new/../new/x", true},
+        {dir + "/a/x", dir + "/a/y", false},         {dir + "/a/x", dir + "/b/x", false},
+        {dir + "/a/new/x", dir + "/b/new/x", false}, {dir + "/a", dir + "/a/", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.one + " and " + c.other);
@@ -386,7 +386,8 @@ TEST(SafeFiles, ARunOwnsItsCaptureFolderAndOthersAreRefused)
             return false;
         std::istringstream locks(read_file("/proc/locks"));
         for (std::string line; std::getline(locks, line);)
-            if (line.find("FLOCK") != std::string::npos && line.find(":" + std::to_string(info.st_ino) + " ") != std::string::npos)
+            if (line.find("FLOCK") != std::string::npos
+                && line.find(":" + std::to_string(info.st_ino) + " ") != std::string::npos)
                 return true;
         return false;
     };
@@ -445,13 +446,16 @@ TEST(SafeFiles, ACaptureFolderIsNotClearedThroughAnotherUsersLinkNorOfTheirFiles
         std::string says;
     };
     const Case cases[] = {
-        {shared + "/cap", "outro: capture folder " + shared + "/cap: " + shared
-                              + "/cap is a symbolic link of another user's, which is not followed; name the folder itself\n"},
-        {shared + "/cap/sub", "outro: capture folder " + shared + "/cap/sub: " + shared
-                                  + "/cap is a symbolic link of another user's, which is not followed; name the folder itself\n"},
-        {shared + "/theirs", "outro: capture folder " + shared
-                                 + "/theirs holds 0001.png of another user (uid 65534), which is not deleted; capture into a "
-                                   "folder of your own\n"},
+        {shared + "/cap",
+         "outro: capture folder " + shared + "/cap: " + shared
+             + "/cap is a symbolic link of another user's, which is not followed; name the folder itself\n"},
+        {shared + "/cap/sub",
+         "outro: capture folder " + shared + "/cap/sub: " + shared
+             + "/cap is a symbolic link of another user's, which is not followed; name the folder itself\n"},
+        {shared + "/theirs",
+         "outro: capture folder " + shared
+             + "/theirs holds 0001.png of another user (uid 65534), which is not deleted; capture into a "
+               "folder of your own\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capture);
@@ -503,7 +507,8 @@ TEST(SafeFiles, ATraceFifoWithAReaderGetsTheTraceAndAStopEndsAWaitForIt)
     // A reader that never reads: the run waits on the full FIFO, and SIGTERM still ends it.
     const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(held, 0);
-    const pid_t pid = testing_support::spawn({program("outro"), "--display=headless", "--keys", "@3000:Esc", "--trace", fifo},
+    const pid_t pid = testing_support::spawn({program("outro"), "--display=headless", "--keys", "@3000:Esc", "--trace",
+                                              fifo},
                                              {}, "", dir + "/err");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGTERM);
@@ -527,17 +532,23 @@ TEST(SafeFiles, TwoOutputsOnOneFileAreRefused)
     const std::string f = dir + "/F.mkv";
     const Case cases[] = {
         {"record and trace", {"--record", f, "--trace", f}, "--trace '" + f + "' and --record '" + f + "' are one file"},
-        {"by other spellings", {"--record", dir + "/real/F.mkv", "--trace", dir + "/link/../link/F.mkv"},
+        {"by other spellings",
+         {"--record", dir + "/real/F.mkv", "--trace", dir + "/link/../link/F.mkv"},
          "--trace '" + dir + "/link/../link/F.mkv' and --record '" + dir + "/real/F.mkv' are one file"},
-        {"trace as a capture", {"--capture", dir + "/cap", "--trace", dir + "/cap/0001.json"},
+        {"trace as a capture",
+         {"--capture", dir + "/cap", "--trace", dir + "/cap/0001.json"},
          "--trace '" + dir + "/cap/0001.json' is one of the files --capture '" + dir + "/cap' writes"},
-        {"trace as a capture's temporary", {"--capture", dir + "/cap", "--trace", dir + "/cap/.0002.png.k3x9q2.tmp"},
+        {"trace as a capture's temporary",
+         {"--capture", dir + "/cap", "--trace", dir + "/cap/.0002.png.k3x9q2.tmp"},
          "is one of the files --capture"},
-        {"trace as the capture folder", {"--capture", dir + "/cap", "--trace", dir + "/cap/"},
+        {"trace as the capture folder",
+         {"--capture", dir + "/cap", "--trace", dir + "/cap/"},
          "--trace '" + dir + "/cap/' is the folder of --capture '" + dir + "/cap'"},
-        {"recording as the capture folder", {"--capture", dir + "/cap.mkv", "--record", dir + "/cap.mkv"},
+        {"recording as the capture folder",
+         {"--capture", dir + "/cap.mkv", "--record", dir + "/cap.mkv"},
          "--record '" + dir + "/cap.mkv' is the folder of --capture"},
-        {"recording and the window's screenshot", {"--display=window", "--record", f, "--screenshot", f},
+        {"recording and the window's screenshot",
+         {"--display=window", "--record", f, "--screenshot", f},
          "--record '" + f + "' and --screenshot '" + f + "' are one file"},
     };
     for (const Case& c : cases) {
@@ -573,10 +584,15 @@ TEST(SafeFiles, ControlBytesInAnyPathAreEchoedEscaped)
         {"font", {"--font", dir + "/" + evil + "/font"}, shown + "/font: cannot open font file"},
         {"trace", {"--trace", dir + "/" + evil + "/trace"}, "cannot write trace " + dir + "/" + shown + "/trace: "},
         {"capture folder", {"--capture", dir + "/" + evil}, "capture folder " + dir + "/" + shown + " is not a folder"},
-        {"recording's folder", {"--record", dir + "/" + evil + "/run.mkv"}, "cannot write " + dir + "/" + shown + "/run.mkv: "},
+        {"recording's folder",
+         {"--record", dir + "/" + evil + "/run.mkv"},
+         "cannot write " + dir + "/" + shown + "/run.mkv: "},
         {"recording's format", {"--record", dir + "/" + evil + ".avi"}, "cannot record to '" + dir + "/" + shown + ".avi'"},
-        {"two outputs", {"--record", dir + "/" + evil + ".mkv", "--trace", dir + "/" + evil + ".mkv"}, shown + ".mkv' are one file"},
-        {"recording's summary", {"--record", dir + "/" + evil + ".gif", "--record-size", "32x24"},
+        {"two outputs",
+         {"--record", dir + "/" + evil + ".mkv", "--trace", dir + "/" + evil + ".mkv"},
+         shown + ".mkv' are one file"},
+        {"recording's summary",
+         {"--record", dir + "/" + evil + ".gif", "--record-size", "32x24"},
          "to " + dir + "/" + shown + ".gif"},
     };
     for (const Case& c : cases) {

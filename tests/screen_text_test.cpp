@@ -55,13 +55,23 @@ struct SpokenCase {
 TEST(ScreenText, SpeaksTheWordsAndLeavesTheArtOut)
 {
     const std::vector<SpokenCase> cases = {
-        {"blank rows and trailing blanks go, blanks run together", {"", "  Hello    world   ", "", "x"}, {"Hello world", "x"}},
-        {"box drawing and blocks go", {"\xc9\xcd\xcd\xbb", "\xba Hi \xba", "\xc4\xc4\xc4" "DUSiK\xc4\xc4\xc4", "\xdb\xdf\xdc\xb0\xb1\xb2"},
+        {"blank rows and trailing blanks go, blanks run together",
+         {"", "  Hello    world   ", "", "x"},
+         {"Hello world", "x"}},
+        {"box drawing and blocks go",
+         {"\xc9\xcd\xcd\xbb", "\xba Hi \xba",
+          "\xc4\xc4\xc4"
+          "DUSiK\xc4\xc4\xc4",
+          "\xdb\xdf\xdc\xb0\xb1\xb2"},
          {"Hi", "DUSiK"}},
         {"the square is art", {"      \xfe FLiGHT OF ETERNiTY     \xdb \xdb"}, {"FLiGHT OF ETERNiTY"}},
-        {"middle dots part words", {"\xf9" "Flight\xf9of\xf9Integrity\xf9"}, {"Flight of Integrity"}},
+        {"middle dots part words",
+         {"\xf9"
+          "Flight\xf9of\xf9Integrity\xf9"},
+         {"Flight of Integrity"}},
         {"ornaments alone go, inside words they stay",
-         {"\xfa\xf9\xf8 Lay Thy Finger \xf8\xf9\xfa", "\x03 \x03love\x03 \x0e\x0e"}, {"Lay Thy Finger", "\xe2\x99\xa5love\xe2\x99\xa5"}},
+         {"\xfa\xf9\xf8 Lay Thy Finger \xf8\xf9\xfa", "\x03 \x03love\x03 \x0e\x0e"},
+         {"Lay Thy Finger", "\xe2\x99\xa5love\xe2\x99\xa5"}},
         {"code page 437 letters in UTF-8", {"caf\x82 \xe1"}, {"caf\xc3\xa9 \xc3\x9f"}},
         {"a picture with no words says so", {"\xdc\xdc\xdc", " \xdb\xdb\xdb \xf8"}, {"A picture without words."}},
         {"an empty screen says nothing", {}, {}},
@@ -102,7 +112,9 @@ TEST(ScreenText, FindsTheMarkedEntryByItsColour)
         {"two entries are no menu", {menu[0], menu[1]}, markers({15, 8}), std::nullopt},
         {"letters are no markers", {"a One", "a Two", "a Six"}, {{1, 0, 15, 0}}, std::nullopt},
         {"art is no marker", {"\xdb One", "\xdb Two", "\xdb Six"}, {{1, 0, 15, 0}}, std::nullopt},
-        {"a marker with no words behind it is no entry", {"- One", "- \xdb", "- Six", "- Ten"}, {{0, 0, 15, 0}},
+        {"a marker with no words behind it is no entry",
+         {"- One", "- \xdb", "- Six", "- Ten"},
+         {{0, 0, 15, 0}},
          std::nullopt},
         {"dashes before words", {"", "  - One", "  - Two", "  - Six"}, {{3, 2, 14, 0}}, MarkedEntry{"Six", 3, 3}},
     };
@@ -115,7 +127,10 @@ TEST(ScreenText, FindsTheMarkedEntryByItsColour)
 // takes it; stops when the script runs out.
 class NewsHost : public pc::Host {
 public:
-    explicit NewsHost(const std::string& keys) : keys_(std::get<host::KeyScript>(host::parse_key_script(keys))) {}
+    explicit NewsHost(const std::string& keys)
+        : keys_(std::get<host::KeyScript>(host::parse_key_script(keys)))
+    {
+    }
     void frame_done(pc::Machine& machine, const pc::Frame& frame) override
     {
         keys_.deliver(machine, frame.number);

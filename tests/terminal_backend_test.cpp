@@ -236,14 +236,17 @@ TEST_P(TerminalStartUpPalette, ColourSevenReachesTheTerminalAndTheModeSetPutsItB
 {
     const PaletteCase& c = GetParam();
     Pty pty(40, 100);
-    run_on("reader", [] {
-        frames(1);
-        pc::bios::set_dac_register(7, {1, 1, 1});  // the prompt's light grey, darkened
-        frames(2);
-        pc::bios::set_video_mode(0x12);
-        frames(2);
-        return 0;
-    }, pty.setup(c.term));
+    run_on(
+        "reader",
+        [] {
+            frames(1);
+            pc::bios::set_dac_register(7, {1, 1, 1});  // the prompt's light grey, darkened
+            frames(2);
+            pc::bios::set_video_mode(0x12);
+            frames(2);
+            return 0;
+        },
+        pty.setup(c.term));
     const std::string out = pty.output();
     const std::size_t set = find(out, c.set);
     const std::size_t reset = find(out, c.reset);
@@ -259,12 +262,15 @@ TEST_P(TerminalStartUpPalette, ARunThatEndsInTheStartUpModeResetsThePaletteOnThe
 {
     const PaletteCase& c = GetParam();
     Pty pty(40, 100);
-    run_on("reader", [] {
-        frames(1);
-        pc::bios::set_dac_register(7, {20, 20, 20});
-        frames(2);
-        return 0;
-    }, pty.setup(c.term));
+    run_on(
+        "reader",
+        [] {
+            frames(1);
+            pc::bios::set_dac_register(7, {20, 20, 20});
+            frames(2);
+            return 0;
+        },
+        pty.setup(c.term));
     const std::string out = pty.output();
     EXPECT_NE(find(out, c.reset, find(out, "\x1b]")), npos);
     EXPECT_EQ(find(out, "\x1b[?1049"), npos) << "the start-up mode is the user's own screen";
@@ -272,7 +278,8 @@ TEST_P(TerminalStartUpPalette, ARunThatEndsInTheStartUpModeResetsThePaletteOnThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalStartUpPalette,
-                         testing::Values(PaletteCase{"xterm-256color", "\x1b]4;7;rgb:04/04/04\x1b\\\x1b]10;rgb:04/04/04\x1b\\",
+                         testing::Values(PaletteCase{"xterm-256color",
+                                                     "\x1b]4;7;rgb:04/04/04\x1b\\\x1b]10;rgb:04/04/04\x1b\\",
                                                      "\x1b]104;7\x1b\\\x1b]110\x1b\\"},
                                          PaletteCase{"linux", "\x1b]P7040404", "\x1b]R"}));
 
@@ -416,19 +423,22 @@ TEST(TerminalBackend, AResizeRedrawsEverythingCroppedToTheNewSize)
     TerminalSetup setup = pty.setup();
     setup.handle_signals = true;
     std::size_t before_resize = 0;
-    run_on("reader", [&] {
-        pc::bios::set_video_mode(0x12);
-        for (int row = 0; row < 30; ++row) {
-            pc::bios::set_cursor_position(row, 0);
-            pc::bios::write_char('#', 0x0f, 80);
-        }
-        frames(2);
-        before_resize = pty.output().size();
-        pty.resize(20, 50);
-        std::raise(SIGWINCH);
-        frames(2);
-        return 0;
-    }, setup);
+    run_on(
+        "reader",
+        [&] {
+            pc::bios::set_video_mode(0x12);
+            for (int row = 0; row < 30; ++row) {
+                pc::bios::set_cursor_position(row, 0);
+                pc::bios::write_char('#', 0x0f, 80);
+            }
+            frames(2);
+            before_resize = pty.output().size();
+            pty.resize(20, 50);
+            std::raise(SIGWINCH);
+            frames(2);
+            return 0;
+        },
+        setup);
     const std::string out = pty.output();
     const std::string redraw = out.substr(before_resize);
     ASSERT_NE(find(redraw, "\x1b[2J"), npos);

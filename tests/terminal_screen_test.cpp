@@ -34,7 +34,12 @@ struct ModelTerminal {
     int glyphs = 0;  // characters written
     std::vector<std::string> unknown;
 
-    ModelTerminal(int r, int c) : rows(r), cols(c), cells(static_cast<std::size_t>(r * c), TermCell{U' ', Default, Default}) {}
+    ModelTerminal(int r, int c)
+        : rows(r),
+          cols(c),
+          cells(static_cast<std::size_t>(r * c), TermCell{U' ', Default, Default})
+    {
+    }
     TermCell& at(int r, int c) { return cells[static_cast<std::size_t>(r * cols + c)]; }
 
     void put(char32_t ch)
@@ -163,7 +168,8 @@ void expect_shows(ModelTerminal& term, const TermScreen& screen, int rows, int c
     EXPECT_FALSE(term.scrolled);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
-            ASSERT_EQ(ModelTerminal::look(term.at(r, c)), ModelTerminal::look(screen.at(r, c))) << "row " << r << " col " << c;
+            ASSERT_EQ(ModelTerminal::look(term.at(r, c)), ModelTerminal::look(screen.at(r, c)))
+                << "row " << r << " col " << c;
 }
 
 // A machine in a mode, with some screen content, and its frame as the host receives it.
@@ -266,7 +272,9 @@ TEST(TerminalScreen, BlanksShowTwoScanLinesOfARasterBar)
         frame.line_palette[static_cast<std::size_t>(y)][15] = pc::Rgb6{63, 63, 63};
     }
     frame.palette = frame.line_palette.back();
-    const auto red = [](int line) { return host::terminal::term_colour({static_cast<uint8_t>(line / 8), 0, 0}, ColourDepth::TrueColour); };
+    const auto red = [](int line) {
+        return host::terminal::term_colour({static_cast<uint8_t>(line / 8), 0, 0}, ColourDepth::TrueColour);
+    };
 
     const TermScreen screen = compose(frame, ColourDepth::TrueColour);
     const TermCell blank = screen.at(5, 0);

@@ -143,7 +143,9 @@ public:
     void clear()
     {
         command("clear");
-        wait_until([&] { return lines().size() > 0 && lines()[0].rfind("$", 0) == 0 && capture().find("clear") == std::string::npos; });
+        wait_until([&] {
+            return lines().size() > 0 && lines()[0].rfind("$", 0) == 0 && capture().find("clear") == std::string::npos;
+        });
     }
     bool shows(const std::string& text, int seconds = 30) const
     {
@@ -216,10 +218,10 @@ void expect_terminal_restored(const Tmux& t, const std::string& after = "after")
     EXPECT_TRUE(t.shows("\ntyped-42", 10)) << t.capture();
 }
 
-#define REQUIRE_TMUX()                          \
-    do {                                        \
-        if (!have_tmux())                       \
-            GTEST_SKIP() << "tmux is not installed"; \
+#define REQUIRE_TMUX()                                                                                                      \
+    do {                                                                                                                    \
+        if (!have_tmux())                                                                                                   \
+            GTEST_SKIP() << "tmux is not installed";                                                                        \
     } while (0)
 
 TEST(TerminalTmux, ReaderShowsTitleMenuPoemAndPagesThenLeavesTheScreenAsFound)
@@ -352,18 +354,18 @@ TEST_P(TerminalTmuxSignal, RestoresTheTerminalThenEndsByTheSignal)
     expect_terminal_restored(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TerminalTmuxSignal,
-    testing::Values(SignalCase{"Hup", SIGHUP}, SignalCase{"Int", SIGINT}, SignalCase{"Quit", SIGQUIT},
-                    SignalCase{"Ill", SIGILL}, SignalCase{"Trap", SIGTRAP}, SignalCase{"Abrt", SIGABRT},
-                    SignalCase{"Bus", SIGBUS}, SignalCase{"Fpe", SIGFPE}, SignalCase{"Usr1", SIGUSR1},
-                    SignalCase{"Segv", SIGSEGV}, SignalCase{"Usr2", SIGUSR2}, SignalCase{"Pipe", SIGPIPE},
-                    SignalCase{"Alrm", SIGALRM}, SignalCase{"Term", SIGTERM}, SignalCase{"Stkflt", SIGSTKFLT},
-                    SignalCase{"Xcpu", SIGXCPU}, SignalCase{"Xfsz", SIGXFSZ}, SignalCase{"Vtalrm", SIGVTALRM},
-                    SignalCase{"Prof", SIGPROF}, SignalCase{"Io", SIGIO}, SignalCase{"Pwr", SIGPWR},
-                    SignalCase{"Sys", SIGSYS}, SignalCase{"RealTimeFirst", SIGRTMIN},
-                    SignalCase{"RealTimeLast", SIGRTMAX}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TerminalTmuxSignal,
+                         testing::Values(SignalCase{"Hup", SIGHUP}, SignalCase{"Int", SIGINT}, SignalCase{"Quit", SIGQUIT},
+                                         SignalCase{"Ill", SIGILL}, SignalCase{"Trap", SIGTRAP}, SignalCase{"Abrt", SIGABRT},
+                                         SignalCase{"Bus", SIGBUS}, SignalCase{"Fpe", SIGFPE}, SignalCase{"Usr1", SIGUSR1},
+                                         SignalCase{"Segv", SIGSEGV}, SignalCase{"Usr2", SIGUSR2},
+                                         SignalCase{"Pipe", SIGPIPE}, SignalCase{"Alrm", SIGALRM},
+                                         SignalCase{"Term", SIGTERM}, SignalCase{"Stkflt", SIGSTKFLT},
+                                         SignalCase{"Xcpu", SIGXCPU}, SignalCase{"Xfsz", SIGXFSZ},
+                                         SignalCase{"Vtalrm", SIGVTALRM}, SignalCase{"Prof", SIGPROF},
+                                         SignalCase{"Io", SIGIO}, SignalCase{"Pwr", SIGPWR}, SignalCase{"Sys", SIGSYS},
+                                         SignalCase{"RealTimeFirst", SIGRTMIN}, SignalCase{"RealTimeLast", SIGRTMAX}),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Sends SIGCONT to a process stopped for a test, however the test ends.
 struct ContinueLater {
@@ -385,11 +387,13 @@ TEST(TerminalTmux, AStopEndsTheRunThoughTheTerminalHasStoppedReading)
     ContinueLater thaw{server};
     // The frozen terminal's buffer is filled to the last byte, so any write at all would block.
     const std::string blanks(256, ' ');
-    const bool full = Tmux::wait_until([&] {
-        while (::write(pane, blanks.data(), blanks.size()) > 0) {
-        }
-        return errno == EAGAIN;
-    }, 10);
+    const bool full = Tmux::wait_until(
+        [&] {
+            while (::write(pane, blanks.data(), blanks.size()) > 0) {
+            }
+            return errno == EAGAIN;
+        },
+        10);
     ::close(pane);
     ASSERT_TRUE(full);
     ASSERT_EQ(kill(program, SIGHUP), 0);

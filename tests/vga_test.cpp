@@ -165,17 +165,30 @@ TEST(VgaRendering, BiosPaletteChangesShowFromTheNextLineOn)
         wait_retrace_start();
     });
     const pc::Frame& f = t.host.last_frame;
-    for (const auto& [line, colour] : {std::pair{49, pc::Rgb6{0, 0, 0}}, std::pair{50, pc::Rgb6{0, 0, 63}},
-                                       std::pair{99, pc::Rgb6{0, 0, 63}}, std::pair{100, pc::Rgb6{63, 63, 63}},
-                                       std::pair{399, pc::Rgb6{63, 63, 63}}})
+    for (const auto& [line, colour] :
+         {std::pair{49, pc::Rgb6{0, 0, 0}}, std::pair{50, pc::Rgb6{0, 0, 63}}, std::pair{99, pc::Rgb6{0, 0, 63}},
+          std::pair{100, pc::Rgb6{63, 63, 63}}, std::pair{399, pc::Rgb6{63, 63, 63}}})
         EXPECT_EQ(f.line_palette[static_cast<size_t>(line)][0], colour) << "line " << line;
 }
 
 TEST(VgaModes, ModeSetLoadsTheStandardColours)
 {
-    const pc::Palette16 standard = {{{0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42},
-                                     {42, 21, 0}, {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21},
-                                     {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}}};
+    const pc::Palette16 standard = {{{0, 0, 0},
+                                     {0, 0, 42},
+                                     {0, 42, 0},
+                                     {0, 42, 42},
+                                     {42, 0, 0},
+                                     {42, 0, 42},
+                                     {42, 21, 0},
+                                     {42, 42, 42},
+                                     {21, 21, 21},
+                                     {21, 21, 63},
+                                     {21, 63, 21},
+                                     {21, 63, 63},
+                                     {63, 21, 21},
+                                     {63, 21, 63},
+                                     {63, 63, 21},
+                                     {63, 63, 63}}};
     for (uint8_t mode : {uint8_t{0x03}, uint8_t{0x12}}) {
         SCOPED_TRACE(mode);
         TestPc t;

@@ -58,17 +58,14 @@ TEST(WindowLayout, LetterboxKeepsThePictureShape)
         Rect expected;
     };
     const Case cases[] = {
-        {{1067, 800}, {4, 3}, {0, 0, 1067, 800}},
-        {{1280, 960}, {4, 3}, {0, 0, 1280, 960}},
-        {{1920, 1080}, {4, 3}, {240, 0, 1440, 1080}},
-        {{800, 1000}, {4, 3}, {0, 200, 800, 600}},
-        {{1280, 960}, {720, 400}, {0, 124, 1280, 711}},
-        {{0, 0}, {4, 3}, {0, 0, 0, 0}},
+        {{1067, 800}, {4, 3}, {0, 0, 1067, 800}},       {{1280, 960}, {4, 3}, {0, 0, 1280, 960}},
+        {{1920, 1080}, {4, 3}, {240, 0, 1440, 1080}},   {{800, 1000}, {4, 3}, {0, 200, 800, 600}},
+        {{1280, 960}, {720, 400}, {0, 124, 1280, 711}}, {{0, 0}, {4, 3}, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         const Rect r = host::window::letterbox(c.output, c.shape);
-        EXPECT_EQ(r, c.expected) << c.output.w << 'x' << c.output.h << " got " << r.x << ',' << r.y << ' ' << r.w
-                                 << 'x' << r.h;
+        EXPECT_EQ(r, c.expected) << c.output.w << 'x' << c.output.h << " got " << r.x << ',' << r.y << ' ' << r.w << 'x'
+                                 << r.h;
     }
 }
 
@@ -173,11 +170,10 @@ TEST(WindowPixels, ScaledFramesSampleBackToTheCapture)
         Size picture;
     };
     const Case cases[] = {
-        {Text, {1067, 800}},   // 4:3 at x2
-        {Graphics, {1280, 960}},
-        {Text, {1600, 1200}},  // x3: up to three window pixels per frame pixel
-        {Text, {720, 400}},    // one to one
-        {Graphics, {5120, 3840}},  // very large
+        {Text, {1067, 800}},                             // 4:3 at x2
+        {Graphics, {1280, 960}},  {Text, {1600, 1200}},  // x3: up to three window pixels per frame pixel
+        {Text, {720, 400}},                              // one to one
+        {Graphics, {5120, 3840}},                        // very large
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.picture.w << 'x' << c.picture.h);
@@ -220,8 +216,8 @@ TEST(WindowPixels, OnlyChangedLinesAreDrawnAgain)
     const Size picture{1067, 800};
     std::vector<uint32_t> window(static_cast<std::size_t>(picture.w * picture.h), 0);
     host::window::Scaler scaler;
-    const auto& runs = scaler.scale(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()),
-                                    picture.w * 4, &changed);
+    const auto& runs = scaler.scale(frame, PixelLayout{}, picture, reinterpret_cast<uint8_t*>(window.data()), picture.w * 4,
+                                    &changed);
     const std::vector<std::pair<int, int>> expected{{20, 22}, {600, 602}};
     EXPECT_EQ(runs, expected);
     EXPECT_NE(window[static_cast<std::size_t>(20 * picture.w)], 0u);
@@ -250,12 +246,11 @@ TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
         Size picture;
     };
     const Case cases[] = {
-        {Text, {1440, 1080}},     // fullscreen on 1920x1080: twice as wide, 2.7 rows per line
-        {Graphics, {1440, 1080}},  // 2.25 both ways
-        {Text, {1067, 800}},      // the window as it opens: whole rows, mixed columns
-        {Graphics, {1000, 750}},
-        {Text, {600, 333}},       // smaller than the frame
-        {Graphics, {1280, 960}},  // whole multiples: the nearest picture, drawn that cheaper way
+        {Text, {1440, 1080}},                          // fullscreen on 1920x1080: twice as wide, 2.7 rows per line
+        {Graphics, {1440, 1080}},                      // 2.25 both ways
+        {Text, {1067, 800}},                           // the window as it opens: whole rows, mixed columns
+        {Graphics, {1000, 750}},  {Text, {600, 333}},  // smaller than the frame
+        {Graphics, {1280, 960}},                       // whole multiples: the nearest picture, drawn that cheaper way
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.frame.w << 'x' << c.frame.h << " to " << c.picture.w << 'x' << c.picture.h);
@@ -311,7 +306,7 @@ TEST(WindowSharp, EveryLineKeepsAPureRowAndEdgesAreOneRowSoft)
     struct Case {
         int source, out;
     };
-    const Case cases[] = {{400, 1080}, {400, 800}, {400, 1000}, {480, 1080}, {480, 800}, {400, 937},
+    const Case cases[] = {{400, 1080}, {400, 800},  {400, 1000}, {480, 1080}, {480, 800},  {400, 937},
                           {720, 1067}, {640, 1067}, {720, 1440}, {640, 1440}, {720, 1280}, {720, 760}};
     for (const Case c : cases) {
         for (const bool down : {true, false}) {

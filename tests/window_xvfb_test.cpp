@@ -80,8 +80,8 @@ bool window_manager_running(const std::string& display)
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* value = nullptr;
-    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0,
-                                          1, False, XA_WINDOW, &type, &format, &items, &after, &value)
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                                          False, XA_WINDOW, &type, &format, &items, &after, &value)
                            == Success
                        && items == 1;
     if (value)
@@ -125,7 +125,8 @@ protected:
                     break;
                 usleep(wait_us);
             }
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                  - started);
             tries += "try " + std::to_string(attempt) + " (" + std::to_string(ms.count()) + " ms, "
                      + (wm_ < 0 ? "exited" : "running") + "): " + read_file(err) + "\n";
             if (wm_ > 0)
@@ -149,8 +150,10 @@ protected:
 
     Environment window_env(const Environment& extra = {}) const
     {
-        Environment env{{"DISPLAY", xvfb_.display()}, {"WAYLAND_DISPLAY", std::nullopt},
-                        {"SDL_VIDEODRIVER", "x11"}, {"SDL_RENDER_DRIVER", std::nullopt},
+        Environment env{{"DISPLAY", xvfb_.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"SDL_RENDER_DRIVER", std::nullopt},
                         {"LSAN_OPTIONS", lsan_options_without_dbus()}};
         for (const auto& [name, value] : extra)
             env[name] = value;
@@ -271,7 +274,8 @@ std::size_t mismatches(const DecodedPng& expected, const DecodedPng& shown, Matc
                 const uint8_t* other = at(expected, nx, ny);
                 bool between = true;
                 for (int c = 0; c < 3; ++c)
-                    between = between && got[c] + 1 >= std::min(want[c], other[c]) && got[c] <= std::max(want[c], other[c]) + 1;
+                    between = between && got[c] + 1 >= std::min(want[c], other[c])
+                              && got[c] <= std::max(want[c], other[c]) + 1;
                 mixed = mixed || between;
             }
             if (!mixed && count++ == 0)
@@ -394,7 +398,7 @@ TEST_P(WindowShot, WindowShowsTheHeadlessCaptureOfTheSameFrame)
     const std::string dir = temp_dir("window-shot");
     const std::string shot = dir + "/window.png";
     std::vector<std::string> argv{program_path(c.program), "--display=window", "--screenshot-at",
-                                  std::to_string(c.frame), "--screenshot", shot};
+                                  std::to_string(c.frame), "--screenshot",     shot};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     if (!c.keys.empty())
         argv.insert(argv.end(), {"--keys", c.keys});
@@ -457,8 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WindowShot,
     testing::Values(
         ShotCase{"OutroOwnScalerIntoTheWindowSurface", "outro", 150, {}, {}, false, "", Match::MixedEdges},
-        ShotCase{"OutroSdlSoftwareRenderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}, false, "",
-                 Match::MixedEdges},
+        ShotCase{
+            "OutroSdlSoftwareRenderer", "outro", 150, {}, {{"SDL_RENDER_DRIVER", "software"}}, false, "", Match::MixedEdges},
         ShotCase{"ReaderStartUpTextMode", "reader", 40, {}, {}, false, "", Match::MixedEdges},
         ShotCase{"OutroIntegerScaling", "outro", 150, {"--scaling=integer"}, {}},
         ShotCase{"ReaderStartUpTextModeIntegerScaling", "reader", 40, {"--scaling=integer"}, {}},
@@ -477,32 +481,102 @@ INSTANTIATE_TEST_SUITE_P(
         ShotCase{"OutroOpenGlSharpOnTheGpu", "outro", 150, {}, gl_env("opengl"), true, "", Match::MixedEdges},
         ShotCase{"OutroOpenGlEs2SharpOnTheGpu", "outro", 150, {}, gl_env("opengles2"), true, "", Match::MixedEdges},
         ShotCase{"Reader640x480OpenGlSharpOnTheGpu", "reader", 150, {}, gl_env("opengl"), true, "", Match::MixedEdges},
-        ShotCase{"OutroOpenGlFullscreenSharpOnTheGpu", "outro", 150, {"--fullscreen"}, gl_env("opengl"), true, "",
-                 Match::Exact, {"1920x1080x24", false, {240, 0, 1440, 1080}}},
+        ShotCase{"OutroOpenGlFullscreenSharpOnTheGpu",
+                 "outro",
+                 150,
+                 {"--fullscreen"},
+                 gl_env("opengl"),
+                 true,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", false, {240, 0, 1440, 1080}}},
         ShotCase{"ReaderTheMenuAfterAKeyAtTheTitle", "reader", 600, {}, {}, false, "Space"},
         ShotCase{"ReaderAPoemOpenedFromTheMenu", "reader", 600, {}, {}, false, "Space Enter"},
         // Fullscreen on a 1920x1080 screen, both modes, both scalings, with a window manager and
         // without (where the window covers the screen itself). Sharp: 1080 rows, more than twice
         // the frame's pixels each way, so every frame pixel has window pixels of its own; integer:
         // x2 with bars, today's picture.
-        ShotCase{"OutroFullscreenSharp", "outro", 150, {"--fullscreen"}, {}, false, "", Match::Exact,
+        ShotCase{"OutroFullscreenSharp",
+                 "outro",
+                 150,
+                 {"--fullscreen"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
                  {"1920x1080x24", false, {240, 0, 1440, 1080}}},
-        ShotCase{"OutroFullscreenSharpUnderAWindowManager", "outro", 150, {"--fullscreen"}, {}, false, "", Match::Exact,
+        ShotCase{"OutroFullscreenSharpUnderAWindowManager",
+                 "outro",
+                 150,
+                 {"--fullscreen"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
                  {"1920x1080x24", true, {240, 0, 1440, 1080}}},
-        ShotCase{"OutroFullscreenInteger", "outro", 150, {"--fullscreen", "--scaling=integer"}, {}, false, "",
-                 Match::Exact, {"1920x1080x24", false, {426, 140, 1067, 800}}},
-        ShotCase{"OutroFullscreenIntegerUnderAWindowManager", "outro", 150, {"--fullscreen", "--scaling=integer"}, {},
-                 false, "", Match::Exact, {"1920x1080x24", true, {426, 140, 1067, 800}}},
-        ShotCase{"Reader640x480FullscreenSharp", "reader", 150, {"--fullscreen"}, {}, false, "", Match::Exact,
+        ShotCase{"OutroFullscreenInteger",
+                 "outro",
+                 150,
+                 {"--fullscreen", "--scaling=integer"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", false, {426, 140, 1067, 800}}},
+        ShotCase{"OutroFullscreenIntegerUnderAWindowManager",
+                 "outro",
+                 150,
+                 {"--fullscreen", "--scaling=integer"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", true, {426, 140, 1067, 800}}},
+        ShotCase{"Reader640x480FullscreenSharp",
+                 "reader",
+                 150,
+                 {"--fullscreen"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
                  {"1920x1080x24", false, {240, 0, 1440, 1080}}},
-        ShotCase{"Reader640x480FullscreenSharpUnderAWindowManager", "reader", 150, {"--fullscreen"}, {}, false, "",
-                 Match::Exact, {"1920x1080x24", true, {240, 0, 1440, 1080}}},
-        ShotCase{"Reader640x480FullscreenInteger", "reader", 150, {"--fullscreen", "--scaling=integer"}, {}, false, "",
-                 Match::Exact, {"1920x1080x24", false, {320, 60, 1280, 960}}},
-        ShotCase{"Reader640x480FullscreenIntegerUnderAWindowManager", "reader", 150, {"--fullscreen", "--scaling=integer"},
-                 {}, false, "", Match::Exact, {"1920x1080x24", true, {320, 60, 1280, 960}}},
-        ShotCase{"OutroFullscreenSharpSdlSoftwareRenderer", "outro", 150, {"--fullscreen"},
-                 {{"SDL_RENDER_DRIVER", "software"}}, false, "", Match::Exact, {"1920x1080x24", false, {240, 0, 1440, 1080}}}),
+        ShotCase{"Reader640x480FullscreenSharpUnderAWindowManager",
+                 "reader",
+                 150,
+                 {"--fullscreen"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", true, {240, 0, 1440, 1080}}},
+        ShotCase{"Reader640x480FullscreenInteger",
+                 "reader",
+                 150,
+                 {"--fullscreen", "--scaling=integer"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", false, {320, 60, 1280, 960}}},
+        ShotCase{"Reader640x480FullscreenIntegerUnderAWindowManager",
+                 "reader",
+                 150,
+                 {"--fullscreen", "--scaling=integer"},
+                 {},
+                 false,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", true, {320, 60, 1280, 960}}},
+        ShotCase{"OutroFullscreenSharpSdlSoftwareRenderer",
+                 "outro",
+                 150,
+                 {"--fullscreen"},
+                 {{"SDL_RENDER_DRIVER", "software"}},
+                 false,
+                 "",
+                 Match::Exact,
+                 {"1920x1080x24", false, {240, 0, 1440, 1080}}}),
     [](const testing::TestParamInfo<ShotCase>& info) { return std::string(info.param.name); });
 
 // Runs a program in the window until its first frame is on screen, then does `act` to it.
@@ -538,7 +612,10 @@ testing_support::CommandResult run_until_shown(const std::string& program, const
 // manager, xkill or a crash of the server would.
 class XClient {
 public:
-    explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    explicit XClient(const std::string& display)
+        : display_(XOpenDisplay(display.c_str()))
+    {
+    }
     ~XClient()
     {
         if (display_)
@@ -561,8 +638,8 @@ public:
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* value = nullptr;
-            if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &value)
+            if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                   &value)
                     == Success
                 && value && items == 1 && *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid))
                 found = children[i];
@@ -634,7 +711,8 @@ TEST_F(WindowXvfb, AWindowEndedFromOutsideEndsTheRunAsClosedOrWithNoDisplay)
         {"the close button", Act::CloseButton, 130, ""},
         {"the window destroyed by another client", Act::Destroy, 130, ""},
         {"the connection cut (xkill)", Act::KillClient, 130, ""},
-        {"the X server gone", Act::KillServer, 69, "outro: lost the display '" + xvfb_.display() + "': its X server went away\n"},
+        {"the X server gone", Act::KillServer, 69,
+         "outro: lost the display '" + xvfb_.display() + "': its X server went away\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -647,17 +725,10 @@ TEST_F(WindowXvfb, AWindowEndedFromOutsideEndsTheRunAsClosedOrWithNoDisplay)
             const Window window = x.window_of(pid);
             ASSERT_NE(window, 0u);
             switch (c.act) {
-            case Act::CloseButton:
-                x.ask_to_close(window);
-                break;
-            case Act::Destroy:
-                x.destroy(window);
-                break;
-            case Act::KillClient:
-                x.kill_client(window);
-                break;
-            case Act::KillServer:
-                break;
+            case Act::CloseButton: x.ask_to_close(window); break;
+            case Act::Destroy: x.destroy(window); break;
+            case Act::KillClient: x.kill_client(window); break;
+            case Act::KillServer: break;
             }
         });
         EXPECT_EQ(result.status, c.status) << result.err;
@@ -672,8 +743,8 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
     // the window opens (about 40 ms in), and once it shows. Each run has a server of its own.
     // Xlib, its extensions (Xext's per-display records) and SDL's own objects are left as they
     // fell: with the connection gone the back end abandons them (see its shut_down).
-    const std::string cut_start_up = lsan_options_leaving_out(
-        "cut", "leak:libdbus-1.so\nleak:libX11.so\nleak:libXext.so\nleak:libSDL2-2.0.so\n");
+    const std::string cut_start_up =
+        lsan_options_leaving_out("cut", "leak:libdbus-1.so\nleak:libX11.so\nleak:libXext.so\nleak:libSDL2-2.0.so\n");
     int lost = 0;
     for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
         SCOPED_TRACE(std::to_string(ms) + " ms after the start");
@@ -911,11 +982,10 @@ TEST_F(WindowXvfb, TwoWindowsRecordingIntoOneFolderEachSayTheNameTheyGet)
     std::filesystem::current_path(before);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(second.status, 0) << second.err;
-    for (const auto& [err, name] : {std::pair{without_stats(first.err), "outro_0001.mkv"},
-                                    std::pair{without_stats(second.err), "outro_0002.mkv"}}) {
+    for (const auto& [err, name] :
+         {std::pair{without_stats(first.err), "outro_0001.mkv"}, std::pair{without_stats(second.err), "outro_0002.mkv"}}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(err.find(std::string("outro: recording to ") + name + "; Ctrl+Alt+F5 again ends it\n"),
-                  std::string::npos)
+        EXPECT_NE(err.find(std::string("outro: recording to ") + name + "; Ctrl+Alt+F5 again ends it\n"), std::string::npos)
             << err;
         // Under load the line goes on to say how many frames the encoder could not take.
         EXPECT_TRUE(err.find(std::string(" to ") + name + "\n") != std::string::npos
@@ -935,9 +1005,7 @@ TEST_F(WindowXvfb, WithoutTheRecorderCtrlShiftF5SaysSoInOneLine)
     const std::string alone = temp_dir("no-recorder");
     std::filesystem::copy_file(program_path("outro"), alone + "/outro");
     const std::string display = xvfb_.display();
-    const auto key = [&](const char* keys) {
-        wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, "", ""));
-    };
+    const auto key = [&](const char* keys) { wait_status(spawn({*xdotool, "key", keys}, {{"DISPLAY", display}}, "", "")); };
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(alone);
     int err = -1;
@@ -1001,8 +1069,7 @@ TEST_F(WindowXvfb, CtrlF5SavesTheCaptureFormatsUnderOneFreeNumber)
     std::filesystem::current_path(before);
     EXPECT_EQ(wait_status_within(pid, 10), 0);
     const std::string said = without_stats(text);
-    EXPECT_NE(said.find("outro: screenshot saved as outro_0002.png, outro_0002.ans, outro_0002.xb\n"),
-              std::string::npos)
+    EXPECT_NE(said.find("outro: screenshot saved as outro_0002.png, outro_0002.ans, outro_0002.xb\n"), std::string::npos)
         << said;
     EXPECT_EQ(read_file(here + "/outro_0001.ans"), "old");
     EXPECT_FALSE(std::filesystem::exists(here + "/outro_0001.png"));
@@ -1109,13 +1176,21 @@ TEST(WindowBackend, WithoutADisplayThatShowsTheRunIsRefusedWith69AndOneLine)
     };
     // SDL would take its offscreen driver for a display that is not there, and show nothing.
     const Case cases[] = {
-        {"no display at all", {"--display=window"}, with({{"SDL_VIDEODRIVER", "x11"}}),
+        {"no display at all",
+         {"--display=window"},
+         with({{"SDL_VIDEODRIVER", "x11"}}),
          "outro: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)"},
-        {"a display that is not there", {"--display=window"}, with({{"DISPLAY", ":nonexistent"}}),
+        {"a display that is not there",
+         {"--display=window"},
+         with({{"DISPLAY", ":nonexistent"}}),
          "outro: cannot open display ':nonexistent'"},
-        {"the same, chosen by default off a terminal", {}, with({{"DISPLAY", ":nonexistent"}}),
+        {"the same, chosen by default off a terminal",
+         {},
+         with({{"DISPLAY", ":nonexistent"}}),
          "outro: cannot open display ':nonexistent'"},
-        {"a driver that shows nothing", {"--display=window"}, with({{"SDL_VIDEODRIVER", "offscreen"}}),
+        {"a driver that shows nothing",
+         {"--display=window"},
+         with({{"SDL_VIDEODRIVER", "offscreen"}}),
          "outro: SDL_VIDEODRIVER=offscreen shows no window"},
     };
     for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr DusikRecorderModule Table{DUSIK_RECORDER_VERSION + 1, sizeof(DusikRecorderModule), nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr};
+constexpr DusikRecorderModule Table{
+    DUSIK_RECORDER_VERSION + 1, sizeof(DusikRecorderModule), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

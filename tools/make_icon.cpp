@@ -123,8 +123,8 @@ std::vector<double> resample_axis(const std::vector<double>& in, int in_size, in
 std::vector<uint8_t> scaled_rgb(const Picture& picture, int size)
 {
     // Across each line, then down each column.
-    const std::vector<double> wide =
-        resample_axis(picture.rgb, picture.width, size, picture.height, picture.width, 1, size, 1);
+    const std::vector<double> wide = resample_axis(picture.rgb, picture.width, size, picture.height, picture.width, 1, size,
+                                                   1);
     const std::vector<double> both = resample_axis(wide, picture.height, size, size, 1, size, 1, size);
     std::vector<uint8_t> rgb(both.size());
     for (std::size_t i = 0; i < both.size(); ++i)

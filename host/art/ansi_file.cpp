@@ -9,8 +9,14 @@ namespace {
 // VGA colour indices run blue-green-red; ANSI's 30-37 red-green-blue.
 constexpr uint8_t AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-bool acted_on(uint8_t ch) { return ch == 0x00 || ch == 0x09 || ch == 0x0a || ch == 0x0d || ch == 0x1a || ch == 0x1b; }
-bool is_blank(uint8_t ch) { return ch == 0x20 || acted_on(ch); }
+bool acted_on(uint8_t ch)
+{
+    return ch == 0x00 || ch == 0x09 || ch == 0x0a || ch == 0x0d || ch == 0x1a || ch == 0x1b;
+}
+bool is_blank(uint8_t ch)
+{
+    return ch == 0x20 || acted_on(ch);
+}
 
 struct Attributes {
     uint8_t fg = 7;

@@ -26,7 +26,10 @@ void append_escaped(std::string& out, uint8_t ch)
     }
 }
 
-bool shows_no_glyph(uint8_t ch) { return ch == 0x00 || ch == 0x20; }
+bool shows_no_glyph(uint8_t ch)
+{
+    return ch == 0x00 || ch == 0x20;
+}
 
 }  // namespace
 
@@ -35,10 +38,15 @@ std::string html_file(const pc::Frame& frame)
     const std::string title = std::string(ReleaseCredits.title) + " '" + std::string(ReleaseCredits.year.substr(2));
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                      "<meta name=\"author\" content=\"" + std::string(ReleaseCredits.author) + " of "
-                      + std::string(ReleaseCredits.group) + "\">\n<title>" + title + "</title>\n<style>\n"
-                      "body { margin: 0; padding: 1em; background: " + css_colour(frame.palette[0]) + "; }\n"
-                      "pre { margin: 0; font: 16px/1 monospace; color: " + css_colour(frame.palette[7]) + "; }\n";
+                      "<meta name=\"author\" content=\""
+                      + std::string(ReleaseCredits.author) + " of " + std::string(ReleaseCredits.group) + "\">\n<title>"
+                      + title
+                      + "</title>\n<style>\n"
+                        "body { margin: 0; padding: 1em; background: "
+                      + css_colour(frame.palette[0])
+                      + "; }\n"
+                        "pre { margin: 0; font: 16px/1 monospace; color: "
+                      + css_colour(frame.palette[7]) + "; }\n";
     for (std::size_t i = 0; i < 16; ++i) {
         const std::string colour = css_colour(frame.palette[i]);
         out += ".f" + std::to_string(i) + " { color: " + colour + "; } .b" + std::to_string(i) + " { background: " + colour

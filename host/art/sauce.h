@@ -23,7 +23,7 @@ inline constexpr Credits ReleaseCredits{"DUSiK TRiAL", "JaK ZoT", "DUSiK", "1994
 
 struct Sauce {
     std::string_view title, author, group;
-    std::string date;  // CCYYMMDD
+    std::string date;        // CCYYMMDD
     uint32_t file_size = 0;  // of what stands before the record's EOF byte
     uint8_t data_type = 0;
     uint8_t file_type = 0;

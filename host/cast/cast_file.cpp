@@ -47,7 +47,8 @@ std::string cast_header(int width, int height, int64_t unix_time, std::string_vi
            + ", \"env\": {\"TERM\": \"xterm-256color\"}}\n";
 }
 
-CastEncoder::CastEncoder(terminal::ColourDepth depth) : depth_(depth)
+CastEncoder::CastEncoder(terminal::ColourDepth depth)
+    : depth_(depth)
 {
     // A player draws each event whole; the synchronized-update brackets would only add bytes.
     writer_.set_synchronized(false);

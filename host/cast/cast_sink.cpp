@@ -11,8 +11,7 @@ std::variant<std::unique_ptr<Sink>, OpenError> CastSink::open(const Options& opt
                                                               bool real_time)
 {
     const auto& credits = art::ReleaseCredits;
-    const std::string title
-        = std::string(credits.title) + " '" + std::string(credits.year.substr(2)) + " - " + program_name;
+    const std::string title = std::string(credits.title) + " '" + std::string(credits.year.substr(2)) + " - " + program_name;
     const auto depth = options.colours == Colours::Palette256 ? terminal::ColourDepth::Palette256
                                                               : terminal::ColourDepth::TrueColour;
     std::unique_ptr<CastSink> sink(new CastSink(options, real_time));

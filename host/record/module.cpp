@@ -29,7 +29,8 @@ int recorder_open(const DusikRecorderSettings* settings, DusikRecording** record
     if (settings->version != DUSIK_RECORDER_VERSION || settings->size != sizeof(DusikRecorderSettings))
         return answer(*recording,
                       "the recorder is version " + std::to_string(DUSIK_RECORDER_VERSION) + ", not "
-                          + std::to_string(settings->version) + " as this program; reinstall the package dusik-trial-recorder",
+                          + std::to_string(settings->version)
+                          + " as this program; reinstall the package dusik-trial-recorder",
                       true);
     (*recording)->recording = std::make_unique<host::record::Recording>(*settings);
     std::string error = (*recording)->recording->open();
@@ -73,8 +74,10 @@ void recorder_close(DusikRecording* r)
     delete r;
 }
 
-constexpr DusikRecorderModule Table{DUSIK_RECORDER_VERSION, sizeof(DusikRecorderModule), recorder_open, recorder_frame,
-                                  recorder_finish, recorder_wait, recorder_line, recorder_close};
+constexpr DusikRecorderModule Table{DUSIK_RECORDER_VERSION, sizeof(DusikRecorderModule),
+                                    recorder_open,          recorder_frame,
+                                    recorder_finish,        recorder_wait,
+                                    recorder_line,          recorder_close};
 
 }  // namespace
 

@@ -48,7 +48,10 @@ public:
     std::variant<std::unique_ptr<Sink>, OpenError> start(const RecordSettings& settings) const;
 
 private:
-    explicit Recorder(const DusikRecorderModule& module) : module_(&module) {}
+    explicit Recorder(const DusikRecorderModule& module)
+        : module_(&module)
+    {
+    }
     const DusikRecorderModule* module_;
 };
 

@@ -35,7 +35,8 @@ DusikRecorderFrame plain(const pc::Frame& frame)
 class ModuleRecording final : public Sink {
 public:
     ModuleRecording(const DusikRecorderModule& module, DusikRecording* recording)
-        : module_(module), recording_(recording)
+        : module_(module),
+          recording_(recording)
     {
     }
     ~ModuleRecording() override { module_.close(recording_); }

@@ -201,7 +201,8 @@ std::pair<std::string, bool> Recording::complete()
         return {std::move(line), true};
     }
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(last_end_ticks_) / static_cast<double>(writer_.ticks_per_second()));
+    std::snprintf(seconds, sizeof seconds, "%.3f",
+                  static_cast<double>(last_end_ticks_) / static_cast<double>(writer_.ticks_per_second()));
     std::string summary = "recorded " + frames(pictures_) + " (" + seconds + " s) to " + printable(writer_.path());
     if (frames_left_out_ > 0)
         summary += "; " + frames(frames_left_out_) + (frames_left_out_ == 1 ? " was" : " were")

@@ -83,7 +83,7 @@ private:
     std::pair<std::string, bool> complete();
 
     std::string path_;
-    int width_ = 0;   // 0 by 0: each frame's own size
+    int width_ = 0;  // 0 by 0: each frame's own size
     int height_ = 0;
     uint64_t first_frame_ = 1;
     uint64_t last_frame_ = UINT64_MAX;
@@ -114,7 +114,7 @@ private:
     std::thread write_worker_;
     // Finishing the file once the frames have stopped (see finish()).
     std::thread finisher_;
-    bool finishing_ = false;                    // under mutex_
+    bool finishing_ = false;                   // under mutex_
     std::pair<std::string, bool> finished_{};  // under mutex_, once finishing_ is over
 
     // Converting thread (the writer's convert() side; its write() side runs on the other).

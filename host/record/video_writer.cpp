@@ -106,8 +106,14 @@ void VideoWriter::count_apng_frames()
     const auto frames = static_cast<uint32_t>(frames_written_ - 1);
     // The chunk's type, then what is written back in one write, so that a kill never leaves a
     // count without its CRC: the count, the number of plays (unchanged) and the CRC.
-    uint8_t chunk[4 + 12] = {'a', 'c', 'T', 'L', static_cast<uint8_t>(frames >> 24), static_cast<uint8_t>(frames >> 16),
-                             static_cast<uint8_t>(frames >> 8), static_cast<uint8_t>(frames)};
+    uint8_t chunk[4 + 12] = {'a',
+                             'c',
+                             'T',
+                             'L',
+                             static_cast<uint8_t>(frames >> 24),
+                             static_cast<uint8_t>(frames >> 16),
+                             static_cast<uint8_t>(frames >> 8),
+                             static_cast<uint8_t>(frames)};
     if (pread(file_.fd(), chunk + 8, 4, apng_count_at_ + 4) != 4)
         return;
     const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, 12);
@@ -128,8 +134,8 @@ std::string VideoWriter::open(const std::string& path, const RecordFormat& forma
     if (const int error = folder_.open(folder_of(path)); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
     // The name is taken only at the end: a folder there would refuse it after the whole run.
-    if (struct stat there {}; fstatat(folder_.fd(), name_of(path).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
-                              && S_ISDIR(there.st_mode))
+    if (struct stat there{};
+        fstatat(folder_.fd(), name_of(path).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode))
         return "cannot write " + printable(path) + ": " + std::strerror(EISDIR);
     if (const int error = file_.create(folder_.fd(), name_of(path), NewFile::Naming::Partial); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
@@ -241,8 +247,8 @@ std::string VideoWriter::set_up_pictures(AVPixelFormat pixels)
         colour_keys_.assign(1024, 0);
         colour_slots_.assign(1024, 0);
     } else if (pixels != AV_PIX_FMT_BGR24) {
-        convert_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, pixels, SWS_BILINEAR, nullptr,
-                                  nullptr, nullptr);
+        convert_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, pixels, SWS_BILINEAR, nullptr, nullptr,
+                                  nullptr);
         if (!convert_)
             return path_ + ": cannot convert RGB to the codec's pixels";
         if (pixels == AV_PIX_FMT_YUV420P) {
@@ -436,11 +442,10 @@ std::string VideoWriter::finish()
     return {};
 }
 
-// The fragments that keep a cut MP4 (or any format fragmented_then_remuxed) playable are not what every player or editor takes well
-// (some show no length, some cannot seek): the finished file is written again as one ordinary
-// MP4 with its index in front, the packets copied as they are. Both files are our own, reached
-// through /proc/self/fd (never by a name someone could swap), which FFmpeg's index shifting
-// reopens to read.
+// The fragments that keep a cut MP4 (or any format fragmented_then_remuxed) playable are not what every player or editor
+// takes well (some show no length, some cannot seek): the finished file is written again as one ordinary MP4 with its index
+// in front, the packets copied as they are. Both files are our own, reached through /proc/self/fd (never by a name someone
+// could swap), which FFmpeg's index shifting reopens to read.
 std::string VideoWriter::remux_mp4(NewFile& whole)
 {
     if (const int error = whole.create(folder_.fd(), name_of(path_), NewFile::Naming::Partial); error != 0)

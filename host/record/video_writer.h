@@ -110,9 +110,9 @@ private:
     bool numbered_ = false;
     OutputFolder folder_;
     NewFile file_;
-    int64_t last_duration_ = 0;  // of the last picture written, in ticks
+    int64_t last_duration_ = 0;       // of the last picture written, in ticks
     std::vector<uint8_t> unwritten_;  // from the muxer, for the next write
-    off_t apng_count_at_ = 0;  // where the APNG's frame count is in the file, once known
+    off_t apng_count_at_ = 0;         // where the APNG's frame count is in the file, once known
     const RecordFormat* format_ = nullptr;
     const RecordCodec* codec_choice_ = nullptr;  // the format's, or its lossless one
     int width_ = 0;

@@ -33,15 +33,26 @@ KeyId function_key(int n)
 std::optional<KeyId> tilde_key(long code)
 {
     switch (code) {
-    case 1: case 7: return KeyId::Home;
+    case 1:
+    case 7: return KeyId::Home;
     case 2: return KeyId::Ins;
     case 3: return KeyId::Del;
-    case 4: case 8: return KeyId::End;
+    case 4:
+    case 8: return KeyId::End;
     case 5: return KeyId::PgUp;
     case 6: return KeyId::PgDn;
-    case 11: case 12: case 13: case 14: case 15: return function_key(static_cast<int>(code - 10));
-    case 17: case 18: case 19: case 20: case 21: return function_key(static_cast<int>(code - 11));
-    case 23: case 24: return function_key(static_cast<int>(code - 12));
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return function_key(static_cast<int>(code - 10));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return function_key(static_cast<int>(code - 11));
+    case 23:
+    case 24: return function_key(static_cast<int>(code - 12));
     default: return std::nullopt;
     }
 }
@@ -161,7 +172,11 @@ void KeyDecoder::byte(uint8_t b, std::vector<InputEvent>& out)
         switch (b) {
         case '[': state_ = State::Csi; return;
         case 'O': state_ = State::Ss3; return;
-        case ']': case 'P': case '_': case '^': case 'X':
+        case ']':
+        case 'P':
+        case '_':
+        case '^':
+        case 'X':
             // A string from the terminal comes in one piece; Alt with the key comes alone.
             state_ = State::StringIntro;
             intro_ = b;
@@ -297,9 +312,7 @@ void KeyDecoder::dispatch_csi(uint8_t final, std::vector<InputEvent>& out)
     const bool ignored = overflow_ || intermediates_;
     const bool alt = meta_;
     reset();
-    auto param = [&](std::size_t i, long fallback) {
-        return i < params.size() && params[i] >= 0 ? params[i] : fallback;
-    };
+    auto param = [&](std::size_t i, long fallback) { return i < params.size() && params[i] >= 0 ? params[i] : fallback; };
 
     if (ignored)
         return;  // DECRQM answers and other reports
@@ -318,13 +331,34 @@ void KeyDecoder::dispatch_csi(uint8_t final, std::vector<InputEvent>& out)
     // CSI row;col R is a cursor position report.
     const bool key_form = param(0, 1) == 1;
     switch (final) {
-    case 'A': if (key_form) emit_key(KeyId::Up, mods, out); return;
-    case 'B': if (key_form) emit_key(KeyId::Down, mods, out); return;
-    case 'C': if (key_form) emit_key(KeyId::Right, mods, out); return;
-    case 'D': if (key_form) emit_key(KeyId::Left, mods, out); return;
-    case 'H': if (key_form) emit_key(KeyId::Home, mods, out); return;
-    case 'F': if (key_form) emit_key(KeyId::End, mods, out); return;
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'A':
+        if (key_form)
+            emit_key(KeyId::Up, mods, out);
+        return;
+    case 'B':
+        if (key_form)
+            emit_key(KeyId::Down, mods, out);
+        return;
+    case 'C':
+        if (key_form)
+            emit_key(KeyId::Right, mods, out);
+        return;
+    case 'D':
+        if (key_form)
+            emit_key(KeyId::Left, mods, out);
+        return;
+    case 'H':
+        if (key_form)
+            emit_key(KeyId::Home, mods, out);
+        return;
+    case 'F':
+        if (key_form)
+            emit_key(KeyId::End, mods, out);
+        return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
         if (key_form)
             emit_key(function_key(final - 'P' + 1), mods, out);
         return;
@@ -334,7 +368,9 @@ void KeyDecoder::dispatch_csi(uint8_t final, std::vector<InputEvent>& out)
     case 'b': emit_key(KeyId::Down, {.shift = true, .alt = alt}, out); return;
     case 'c': emit_key(KeyId::Right, {.shift = true, .alt = alt}, out); return;
     case 'd': emit_key(KeyId::Left, {.shift = true, .alt = alt}, out); return;
-    case '~': case '^': case '@': {
+    case '~':
+    case '^':
+    case '@': {
         const auto id = tilde_key(param(0, -1));
         if (!id)
             return;  // 200~ and 201~ (bracketed paste) among others
@@ -359,9 +395,11 @@ void KeyDecoder::dispatch_csi(uint8_t final, std::vector<InputEvent>& out)
         const long code = param(0, -1);
         switch (code) {
         case 27: emit_key(KeyId::Esc, mods, out); return;
-        case 13: case KittyKeypadEnter: emit_key(KeyId::Enter, mods, out); return;
+        case 13:
+        case KittyKeypadEnter: emit_key(KeyId::Enter, mods, out); return;
         case 9: emit_key(KeyId::Tab, mods, out); return;
-        case 8: case 127: emit_key(KeyId::Backspace, mods, out); return;
+        case 8:
+        case 127: emit_key(KeyId::Backspace, mods, out); return;
         case KittyPause: emit_key(KeyId::Break, mods, out); return;
         default: break;
         }
@@ -393,7 +431,10 @@ void KeyDecoder::dispatch_ss3(uint8_t final, std::vector<InputEvent>& out)
     case 'D': emit_key(KeyId::Left, mods, out); return;
     case 'H': emit_key(KeyId::Home, mods, out); return;
     case 'F': emit_key(KeyId::End, mods, out); return;
-    case 'P': case 'Q': case 'R': case 'S': emit_key(function_key(final - 'P' + 1), mods, out); return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': emit_key(function_key(final - 'P' + 1), mods, out); return;
     case 'M': emit_key(KeyId::Enter, mods, out); return;
     // rxvt: Ctrl with the cursor keys.
     case 'a': emit_key(KeyId::Up, {.ctrl = true}, out); return;

@@ -47,10 +47,10 @@ public:
 private:
     enum class State : uint8_t {
         Ground,
-        Escape,       // ESC seen
-        StringIntro,  // ESC ] / P / _ / ^ / X: a string, or Alt with that key
-        String,       // inside an OSC, DCS, APC, PM or SOS string
-        StringEscape, // ESC inside a string: ST if a backslash follows
+        Escape,        // ESC seen
+        StringIntro,   // ESC ] / P / _ / ^ / X: a string, or Alt with that key
+        String,        // inside an OSC, DCS, APC, PM or SOS string
+        StringEscape,  // ESC inside a string: ST if a backslash follows
         Csi,
         Ss3,
         LinuxFunction,  // ESC [ [

@@ -29,7 +29,10 @@ constexpr char32_t UpperHalf = U'\u2580';
 constexpr char32_t LowerHalf = U'\u2584';
 constexpr char32_t FullBlock = U'\u2588';
 
-bool is_blank(uint8_t ch) { return ch == 0x00 || ch == 0x20 || ch == 0xff; }
+bool is_blank(uint8_t ch)
+{
+    return ch == 0x00 || ch == 0x20 || ch == 0xff;
+}
 
 void append_number(std::string& out, unsigned v)
 {

@@ -88,7 +88,9 @@ TerminalSetup setup_from_environment()
 }
 
 TerminalBackend::TerminalBackend(const Options& options, TerminalSetup setup)
-    : options_(options), setup_(std::move(setup)), decoder_()
+    : options_(options),
+      setup_(std::move(setup)),
+      decoder_()
 {
     linux_console_ = setup_.term == "linux";
     switch (options_.colours) {
@@ -96,7 +98,7 @@ TerminalBackend::TerminalBackend(const Options& options, TerminalSetup setup)
     case Colours::Palette256: depth_ = ColourDepth::Palette256; break;
     case Colours::Auto:
         depth_ = setup_.colorterm == "truecolor" || setup_.colorterm == "24bit" ? ColourDepth::TrueColour
-                                                                               : ColourDepth::Palette256;
+                                                                                : ColourDepth::Palette256;
         break;
     }
     // The Linux console draws each update as it comes and knows nothing of synchronized updates.
@@ -125,10 +127,9 @@ std::optional<OpenError> TerminalBackend::open(const ProgramInfo& program, pc::M
     if (ioctl(setup_.out_fd, TIOCGWINSZ, &size) != 0 && ioctl(setup_.in_fd, TIOCGWINSZ, &size) != 0)
         return OpenError{exit_status::NoDisplay, "cannot tell the size of the terminal"};
     if (size.ws_col < MinCols || size.ws_row < need_rows)
-        return OpenError{exit_status::NoDisplay, "needs a terminal of at least " + std::to_string(MinCols) + "x"
-                                                     + std::to_string(need_rows) + " (this one is "
-                                                     + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row)
-                                                     + ")"};
+        return OpenError{exit_status::NoDisplay,
+                         "needs a terminal of at least " + std::to_string(MinCols) + "x" + std::to_string(need_rows)
+                             + " (this one is " + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) + ")"};
     term_rows_ = size.ws_row;
     term_cols_ = size.ws_col;
 

@@ -50,7 +50,7 @@ struct SignalSafeBytes {
 // Signals whose default action ends the process, apart from SIGKILL, which nothing can catch,
 // and SIGTERM, SIGHUP and SIGINT, which host/stop_signal turns into an orderly stop.
 constexpr int EndingSignals[] = {
-    SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ,
+    SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -96,8 +96,8 @@ void fill_blockable(sigset_t& set)
 
 struct State {
     int in_fd = -1;
-    int out_fd = -1;    // where output goes
-    int own_out = -1;   // our non-blocking descriptor of the terminal, or -1
+    int out_fd = -1;   // where output goes
+    int own_out = -1;  // our non-blocking descriptor of the terminal, or -1
     termios original{};
     termios raw{};
     volatile sig_atomic_t wanted = 0;  // between take() and release()
@@ -110,7 +110,7 @@ struct State {
     bool atexit_registered = false;
     sigset_t handler_mask{};
     bool installed[NSIG]{};
-    struct sigaction previous[NSIG]{};
+    struct sigaction previous[NSIG] {};
 };
 
 State g;
@@ -269,7 +269,8 @@ int open_own_output(int fd)
     if (ttyname_r(fd, path, sizeof path) != 0)
         return -1;
     const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     // The same node, not just a name that happens to match (a container's own /dev/pts, say).
     if (own >= 0 && (fstat(fd, &a) != 0 || fstat(own, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
         ::close(own);

@@ -91,7 +91,8 @@ Fingerprint picture_fingerprint(const pc::Frame& frame)
 
 class WindowBackend final : public Backend {
 public:
-    explicit WindowBackend(const Options& options) : options_(options)
+    explicit WindowBackend(const Options& options)
+        : options_(options)
     {
         // A key script replays typing for tests and demos; once it is done, the keyboard is the
         // user's. The runner has already checked it.
@@ -138,10 +139,10 @@ private:
     Size shown_size_{};
     Fingerprint shown_print_;
     bool have_shown_ = false;
-    bool undrawn_ = false;      // it changed since it was last drawn (say, while minimised)
-    bool dirty_ = true;         // the window needs painting again, whatever the frame
+    bool undrawn_ = false;  // it changed since it was last drawn (say, while minimised)
+    bool dirty_ = true;     // the window needs painting again, whatever the frame
     bool minimised_ = false;
-    bool auto_size_ = true;     // the window has the size we gave it; it follows mode changes
+    bool auto_size_ = true;           // the window has the size we gave it; it follows mode changes
     bool fullscreen_ = false;         // as last asked for
     bool fullscreen_wanted_ = false;  // as Alt+Enter has it since
     int fullscreen_settling_ = 0;     // frames before another request may go out
@@ -185,8 +186,10 @@ Size WindowBackend::window_size_for(Size frame)
         const bool fits = used.w <= room.w && used.h <= room.h;
         std::fprintf(stderr, "%s: --scale=%d makes a %dx%d window, too large for the %dx%d screen; using --scale=%d%s\n",
                      program_.c_str(), options_.scale, asked.w, asked.h, usable.w, usable.h, fitting,
-                     fits ? "" : (", the smallest, whose " + std::to_string(used.w) + "x" + std::to_string(used.h)
-                                  + " window is too large as well").c_str());
+                     fits ? ""
+                          : (", the smallest, whose " + std::to_string(used.w) + "x" + std::to_string(used.h)
+                             + " window is too large as well")
+                                .c_str());
     }
     return used;
 }
@@ -204,8 +207,7 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     // notes the loss when it breaks off), and its strings live outside it.
     window::x11_guarded([&] {
         requested_ = window_size_for(StartupFrame);
-        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   requested_.w, requested_.h,
+        window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, requested_.w, requested_.h,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) {
             why = sdl_error("cannot open a window");
@@ -227,10 +229,8 @@ std::optional<OpenError> WindowBackend::open(const ProgramInfo& program, pc::Mac
     });
     std::string display;
     switch (window::x11_loss(display)) {
-    case window::XLoss::Intact:
-        break;
-    case window::XLoss::WindowGone:
-        return OpenError{pc::BreakStatus, "the window was closed as it opened"};
+    case window::XLoss::Intact: break;
+    case window::XLoss::WindowGone: return OpenError{pc::BreakStatus, "the window was closed as it opened"};
     case window::XLoss::DisplayGone:
         return OpenError{exit_status::NoDisplay, "lost the display '" + display + "': its X server went away"};
     }
@@ -326,22 +326,15 @@ void WindowBackend::pump_events()
         switch (event.type) {
         case SDL_QUIT:  // the last window closed
             throw pc::HostStop{pc::BreakStatus, ""};
-        case SDL_WINDOWEVENT:
-            on_window_event(event.window);
-            break;
+        case SDL_WINDOWEVENT: on_window_event(event.window); break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            on_key(event.key);
-            break;
+        case SDL_KEYUP: on_key(event.key); break;
         case SDL_RENDER_DEVICE_RESET:
             presenter_->lost();
             dirty_ = true;
             break;
-        case SDL_RENDER_TARGETS_RESET:
-            dirty_ = true;
-            break;
-        default:
-            break;
+        case SDL_RENDER_TARGETS_RESET: dirty_ = true; break;
+        default: break;
         }
     }
 }
@@ -350,8 +343,7 @@ void WindowBackend::throw_if_display_lost() const
 {
     std::string display;
     switch (window::x11_loss(display)) {
-    case window::XLoss::Intact:
-        return;
+    case window::XLoss::Intact: return;
     case window::XLoss::WindowGone:  // as good as closed
         throw pc::HostStop{pc::BreakStatus, ""};
     case window::XLoss::DisplayGone:
@@ -362,8 +354,7 @@ void WindowBackend::throw_if_display_lost() const
 void WindowBackend::on_window_event(const SDL_WindowEvent& event)
 {
     switch (event.event) {
-    case SDL_WINDOWEVENT_CLOSE:
-        throw pc::HostStop{pc::BreakStatus, ""};
+    case SDL_WINDOWEVENT_CLOSE: throw pc::HostStop{pc::BreakStatus, ""};
     case SDL_WINDOWEVENT_RESIZED:
         // A size we did not ask for came from the user or the window manager: keep it from now on.
         if (!fullscreen_ && Size{event.data1, event.data2} != requested_)
@@ -371,9 +362,7 @@ void WindowBackend::on_window_event(const SDL_WindowEvent& event)
         dirty_ = true;
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
-    case SDL_WINDOWEVENT_HIDDEN:
-        minimised_ = true;
-        break;
+    case SDL_WINDOWEVENT_HIDDEN: minimised_ = true; break;
     case SDL_WINDOWEVENT_SHOWN:
     case SDL_WINDOWEVENT_RESTORED:
     case SDL_WINDOWEVENT_MAXIMIZED:
@@ -384,16 +373,13 @@ void WindowBackend::on_window_event(const SDL_WindowEvent& event)
         fullscreen_settling_ = 0;  // the window manager has done it
         dirty_ = true;
         break;
-    case SDL_WINDOWEVENT_EXPOSED:
-        dirty_ = true;
-        break;
+    case SDL_WINDOWEVENT_EXPOSED: dirty_ = true; break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         // Keys held now would never see their release.
         keys_.release_all();
         host_keys_down_.clear();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -421,8 +407,7 @@ void WindowBackend::on_key(const SDL_KeyboardEvent& event)
         if (!event.repeat)
             record_requested_ = true;
         return;
-    case HostKey::None:
-        break;
+    case HostKey::None: break;
     }
     if (host_keys_down_.contains(scancode))
         return;  // repeats of a host key whose modifier came up meanwhile
@@ -572,8 +557,8 @@ std::string WindowBackend::window_title() const
 
 void WindowBackend::show_recording_in_title()
 {
-    const std::string title
-        = recorder_->recording() ? window_title() + " (recording " + recorder_->file() + ")" : window_title();
+    const std::string title = recorder_->recording() ? window_title() + " (recording " + recorder_->file() + ")"
+                                                     : window_title();
     window::x11_guarded([&] { SDL_SetWindowTitle(window_, title.c_str()); });
 }
 

@@ -23,7 +23,7 @@ int64_t monotonic_ns()
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-constexpr const char* StageNames[WindowStats::Count] = {"emulation", "pacing", "events", "compare",
+constexpr const char* StageNames[WindowStats::Count] = {"emulation", "pacing",  "events", "compare",
                                                         "draw",      "present", "other"};
 
 }  // namespace

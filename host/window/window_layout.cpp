@@ -42,7 +42,8 @@ Rect picture_rect(Size output, Size frame, Aspect aspect, Scaling scaling)
 std::vector<uint8_t> sample_picture(const std::vector<uint8_t>& picture_rgb, Size picture, Size frame)
 {
     std::vector<uint8_t> out(static_cast<std::size_t>(frame.w) * static_cast<std::size_t>(frame.h) * 3);
-    if (picture.w <= 0 || picture.h <= 0 || picture_rgb.size() < static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h) * 3)
+    if (picture.w <= 0 || picture.h <= 0
+        || picture_rgb.size() < static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h) * 3)
         return out;
     auto centre = [](int i, int from, int to) {
         // The window pixel that holds the centre of frame pixel i.

@@ -123,7 +123,8 @@ __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uin
 template <Store How>
 __attribute__((target("avx2"))) inline void wide_block(const __m256i* planes, const uint8_t* src, uint32_t* out)
 {
-    const __m256i index = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), _mm256_set1_epi8(0x0f));
+    const __m256i index = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
+                                           _mm256_set1_epi8(0x0f));
     const __m256i b0 = _mm256_shuffle_epi8(planes[0], index), b1 = _mm256_shuffle_epi8(planes[1], index);
     const __m256i b2 = _mm256_shuffle_epi8(planes[2], index), b3 = _mm256_shuffle_epi8(planes[3], index);
     const __m256i low01 = _mm256_unpacklo_epi8(b0, b1), high01 = _mm256_unpackhi_epi8(b0, b1);
@@ -172,7 +173,8 @@ __attribute__((target("avx"))) void stream_copy(const uint8_t* from, uint8_t* to
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
     } else {
         for (; i + 16 <= n; i += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     }
     std::memcpy(to + i, from + i, n - i);
 }
@@ -184,22 +186,23 @@ __attribute__((target("avx2"))) void stream_mix(const uint8_t* a, const uint8_t*
 {
     const auto head = std::min(n, (32 - (reinterpret_cast<uintptr_t>(to) & 31)) & 31);
     mix_rows_256(a, b, weight_a, head, to);
-    const __m256i wa = _mm256_set1_epi16(static_cast<short>(weight_a)), wb = _mm256_set1_epi16(static_cast<short>(256 - weight_a));
+    const __m256i wa = _mm256_set1_epi16(static_cast<short>(weight_a)),
+                  wb = _mm256_set1_epi16(static_cast<short>(256 - weight_a));
     const __m256i half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
     std::size_t i = head;
     for (; i + 32 <= n; i += 32) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        const __m256i low = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), wa),
-                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), wb)),
-                             half),
-            8);
-        const __m256i high = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), wa),
-                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), wb)),
-                             half),
-            8);
+        const __m256i low =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(x, zero), wa),
+                                                                _mm256_mullo_epi16(_mm256_unpacklo_epi8(y, zero), wb)),
+                                               half),
+                              8);
+        const __m256i high =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(x, zero), wa),
+                                                                _mm256_mullo_epi16(_mm256_unpackhi_epi8(y, zero), wb)),
+                                               half),
+                              8);
         _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i), _mm256_packus_epi16(low, high));
     }
     mix_rows_256(a + i, b + i, weight_a, n - i, to + i);
@@ -507,8 +510,8 @@ void Scaler::runs_of_written()
     }
 }
 
-const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst,
-                                  int pitch, const std::vector<uint8_t>* lines)
+const Scaler::Runs& Scaler::scale(const pc::Frame& frame, const PixelLayout& layout, Size picture, uint8_t* dst, int pitch,
+                                  const std::vector<uint8_t>* lines)
 {
     runs_.clear();
     if (picture.w <= 0 || picture.h <= 0)

@@ -8,10 +8,9 @@
 // Speed: a line of colour indices becomes pixels 32 at a time where the processor has AVX2,
 // sixteen where it has SSSE3 (a byte shuffle looks each index up in the line's 16 colours, one
 // byte of the pixel per shuffle), else one at a time through the same 16-entry table. Rows
-// that go to the X server or a texture are stored around the cache (window_pixels.cpp says why). Scaling across is done once on
-// the indices of a line and kept until the line's indices change; every window row showing
-// that scan line is converted from them (which costs no more than copying the row above).
-// Sharp scaling (host/sharp_scale.h) mixes colours: see Scaler.
+// that go to the X server or a texture are stored around the cache (window_pixels.cpp says why). Scaling across is done once
+// on the indices of a line and kept until the line's indices change; every window row showing that scan line is converted
+// from them (which costs no more than copying the row above). Sharp scaling (host/sharp_scale.h) mixes colours: see Scaler.
 #pragma once
 
 #include <array>
@@ -53,7 +52,10 @@ void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* d
 class Scaler {
 public:
     using Runs = std::vector<std::pair<int, int>>;
-    explicit Scaler(ScaleRule rule = ScaleRule::Nearest) : rule_(rule) {}
+    explicit Scaler(ScaleRule rule = ScaleRule::Nearest)
+        : rule_(rule)
+    {
+    }
     // `dst` is the picture's top left corner. With `lines` (as LineTracker marks them), only
     // the window rows of the scan lines marked there are written, and only lines marked
     // LineTracker::Indices are widened again; the rows of the other lines must hold what the

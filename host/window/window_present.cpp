@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "host/window/window_pixels.h"
 
@@ -55,7 +55,10 @@ bool software_gl(SDL_Renderer* renderer)
 class TexturePresenter final : public Presenter {
 public:
     TexturePresenter(SDL_Renderer* renderer, Aspect aspect, Scaling scaling)
-        : renderer_(renderer), aspect_(aspect), scaling_(scaling), scaler_(ScaleRule::Prescaled)
+        : renderer_(renderer),
+          aspect_(aspect),
+          scaling_(scaling),
+          scaler_(ScaleRule::Prescaled)
     {
         SDL_GetRendererInfo(renderer_, &info_);
         // SDL's own software renderer scales on the CPU anyway, and not by our rule.
@@ -81,9 +84,9 @@ public:
         picture_ = picture_rect({w, h}, size, aspect_, scaling_);
         if (picture_.w <= 0 || picture_.h <= 0)
             return false;
-        SDL_Texture* shown = gpu_sharp_ ? draw_enlarged(frame, changed, repaint)
-                           : scaling_ == Scaling::Sharp ? draw_scaled(frame, changed)
-                                                        : draw_frame(frame, changed);
+        SDL_Texture* shown = gpu_sharp_                   ? draw_enlarged(frame, changed, repaint)
+                             : scaling_ == Scaling::Sharp ? draw_scaled(frame, changed)
+                                                          : draw_frame(frame, changed);
         if (!shown)
             return false;
         // The back buffer holds nothing after a present: every present draws all of it.
@@ -227,7 +230,9 @@ private:
 class SurfacePresenter final : public Presenter {
 public:
     SurfacePresenter(SDL_Window* window, Aspect aspect, Scaling scaling)
-        : window_(window), aspect_(aspect), scaling_(scaling),
+        : window_(window),
+          aspect_(aspect),
+          scaling_(scaling),
           scaler_(scaling == Scaling::Sharp ? ScaleRule::Prescaled : ScaleRule::Nearest)
     {
     }
@@ -265,7 +270,8 @@ public:
             SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         auto* origin = static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(picture.y) * surface->pitch
                        + static_cast<std::ptrdiff_t>(picture.x) * 4;
-        const Scaler::Runs& runs = scaler_.scale(frame, layout, {picture.w, picture.h}, origin, surface->pitch, &changed_lines_);
+        const Scaler::Runs& runs = scaler_.scale(frame, layout, {picture.w, picture.h}, origin, surface->pitch,
+                                                 &changed_lines_);
         if (SDL_MUSTLOCK(surface))
             SDL_UnlockSurface(surface);
         if (repaint) {
@@ -288,7 +294,8 @@ public:
         picture.rgb.reserve(static_cast<std::size_t>(picture_.w) * static_cast<std::size_t>(picture_.h) * 3);
         for (int y = 0; y < picture_.h; ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface_->pixels)
-                                                                 + static_cast<std::ptrdiff_t>(picture_.y + y) * surface_->pitch);
+                                                                + static_cast<std::ptrdiff_t>(picture_.y + y)
+                                                                      * surface_->pitch);
             for (int x = 0; x < picture_.w; ++x) {
                 uint8_t r = 0, g = 0, b = 0;
                 SDL_GetRGB(row[picture_.x + x], surface_->format, &r, &g, &b);

@@ -12,7 +12,8 @@
 namespace host::window {
 
 WindowRecorder::WindowRecorder(const Options& options, std::string program)
-    : options_(options), program_(std::move(program))
+    : options_(options),
+      program_(std::move(program))
 {
 }
 

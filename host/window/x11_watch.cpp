@@ -12,7 +12,6 @@
 #include <X11/Xlib.h>
 #endif
 
-
 namespace host::window {
 
 PipeSignalHeld::PipeSignalHeld()
@@ -112,8 +111,7 @@ Window window_property(Display* display, Window window, Atom name)
     unsigned long items = 0, after = 0;
     unsigned char* value = nullptr;
     Window found = 0;
-    if (XGetWindowProperty(display, window, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &value)
-            == Success
+    if (XGetWindowProperty(display, window, name, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &value) == Success
         && value && type == XA_WINDOW && format == 32 && items == 1)
         found = static_cast<Window>(*reinterpret_cast<unsigned long*>(value));
     if (value)
@@ -205,7 +203,10 @@ XLoss x11_loss(std::string& display)
 
 void catch_x11_loss(int, int) {}
 void watch_x11(SDL_Window*) {}
-bool x11_fullscreen_managed(SDL_Window*) { return true; }
+bool x11_fullscreen_managed(SDL_Window*)
+{
+    return true;
+}
 
 XLoss x11_loss(std::string& display)
 {

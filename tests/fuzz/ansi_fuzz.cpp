@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         return 0;
     });
     const pc::Video& video = machine.video();
-    if (video.cursor_row() < 0 || video.cursor_row() >= video.rows() || video.cursor_col() < 0 || video.cursor_col() >= pc::Video::Cols)
+    if (video.cursor_row() < 0 || video.cursor_row() >= video.rows() || video.cursor_col() < 0
+        || video.cursor_col() >= pc::Video::Cols)
         std::abort();
     return 0;
 }

@@ -51,7 +51,7 @@ std::string line_diff(const std::string& expected, const std::string& actual, st
             common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
 
     struct Edit {
-        char kind;  // ' ', '-', '+'
+        char kind;                   // ' ', '-', '+'
         std::size_t a_line, b_line;  // from 1, of the line shown or of where it would stand
         const std::string* text;
     };
