@@ -622,8 +622,13 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
         EXPECT_EQ(testing_support::wait_status_within(pid, 20), host::exit_status::CannotWrite);
         const auto partial = files_starting(dir, "v.partial-");
         ASSERT_EQ(partial.size(), 1u);
-        EXPECT_EQ(read_file(parent + "/err"), "outro: " + std::string(c.frames ? "" : "recording ") + dir
-                                                  + "/v.mkv: " + c.says + dir + "/" + partial[0] + c.ends + "\n");
+        // A file slow to finish (a loaded machine) is first said to be finishing.
+        std::string err = read_file(parent + "/err");
+        if (const std::string finishing = "outro: finishing the recording to " + dir + "/v.mkv\n";
+            err.starts_with(finishing))
+            err.erase(0, finishing.size());
+        EXPECT_EQ(err, "outro: " + std::string(c.frames ? "" : "recording ") + dir + "/v.mkv: " + c.says + dir + "/"
+                           + partial[0] + c.ends + "\n");
         const auto video = decode_video(dir + "/" + partial[0]);
         ASSERT_TRUE(video);
         if (c.frames) {

@@ -745,9 +745,12 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
     // fell: with the connection gone the back end abandons them (see its shut_down).
     const std::string cut_start_up =
         lsan_options_leaving_out("cut", "leak:libdbus-1.so\nleak:libX11.so\nleak:libXext.so\nleak:libSDL2-2.0.so\n");
-    int lost = 0;
-    for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120}) {
-        SCOPED_TRACE(std::to_string(ms) + " ms after the start");
+    // The last moment is not a time but the window itself on the server, so that however slow
+    // the start-up (a loaded machine, a sanitizer build), one run is cut after it connected.
+    constexpr int OnceItsWindowIsThere = -1;
+    for (const int ms : {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 60, 80, 120, OnceItsWindowIsThere}) {
+        SCOPED_TRACE(ms == OnceItsWindowIsThere ? std::string("once its window is there")
+                                                : std::to_string(ms) + " ms after the start");
         Xvfb server;
         ASSERT_TRUE(server.start());
         const std::string dir = temp_dir("window-server-gone");
@@ -756,17 +759,31 @@ TEST_F(WindowXvfb, AServerThatGoesAwayWhileTheWindowOpensEndsTheRunWith69AndOneL
         // Cut short inside SDL's start-up, SDL never gets to keep what Xlib gave it so far.
         env["LSAN_OPTIONS"] = cut_start_up;
         const pid_t pid = spawn({program_path("outro"), "--display=window"}, env, dir + "/out", dir + "/err");
-        usleep(static_cast<useconds_t>(ms) * 1000);
+        if (ms == OnceItsWindowIsThere) {
+            Display* x = XOpenDisplay(server.display().c_str());
+            ASSERT_NE(x, nullptr);
+            bool there = false;
+            for (int i = 0; i < 600 && !there && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+                there = find_window_of(x, DefaultRootWindow(x), pid) != 0;
+                if (!there)
+                    usleep(static_cast<useconds_t>(1'000 + i * 500));
+            }
+            XCloseDisplay(x);
+            EXPECT_TRUE(there) << "the window never appeared";
+        } else {
+            usleep(static_cast<useconds_t>(ms) * 1000);
+        }
         server.kill_now();
         EXPECT_EQ(wait_status_within(pid, 30), 69);
         const std::string err = read_file(dir + "/err");
         const std::string gone = "outro: lost the display '" + server.display() + "': its X server went away\n";
-        lost += err == gone;
-        EXPECT_TRUE(err == gone || err.starts_with("outro: cannot open display '" + server.display() + "'")) << err;
+        if (ms == OnceItsWindowIsThere)
+            EXPECT_EQ(err, gone);
+        else
+            EXPECT_TRUE(err == gone || err.starts_with("outro: cannot open display '" + server.display() + "'")) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         std::filesystem::remove_all(dir);
     }
-    EXPECT_GT(lost, 0) << "no run got as far as connecting";
 }
 
 TEST_F(WindowXvfb, AFloodOfFullscreenRequestsHoldsUpNoKeys)
