@@ -1,8 +1,7 @@
-// Captures of the emulated screen: the frame as displayed (PNG, with a pHYs chunk giving the
-// 4:3 picture's pixel aspect) and what it is made of (JSON: cells, colours, palette, DAC, the
-// background of each scan line, cursor). Files appear whole or not at all, made as safe_file.h
-// makes them; errors name the file (escaped) and the system's reason. The folder a run captures
-// into holds only that run's captures, and one run at a time captures into it.
+// Captures of the emulated screen written to files: the frame's own (screen_files.h) and the
+// art scene's formats, one row each (capture_formats.h). Files appear whole or not at all, made
+// as safe_file.h makes them; errors name the file (escaped) and the system's reason. The folder
+// a run captures into holds only that run's captures, and one run at a time captures into it.
 #pragma once
 
 #include <string>
@@ -10,17 +9,12 @@
 #include <vector>
 
 #include "host/safe_file.h"
+#include "host/screen_files.h"
 #include "pc/font.h"
 #include "pc/frame.h"
 
 namespace host {
 
-// 8-bit RGB, row after row.
-std::vector<uint8_t> frame_rgb(const pc::Frame& frame);
-// The same into `rgb`, whose memory is kept from one frame to the next.
-void frame_rgb(const pc::Frame& frame, std::vector<uint8_t>& rgb);
-// The frame as a PNG file's bytes.
-std::vector<uint8_t> png_bytes(const pc::Frame& frame);
 // Writes the PNG at `path`, replacing what is there. Empty on success, else what went wrong.
 std::string write_png(const std::string& path, const pc::Frame& frame);
 // Writes PREFIX_NNNN.png in the folder, with the first number whose name is free (even when
@@ -34,8 +28,6 @@ NumberedFile write_numbered_png(const std::string& folder, const std::string& pr
 // each, with the first number free for all of them; `name` lists the files written.
 NumberedFile write_numbered_capture(const std::string& folder, const std::string& prefix, const pc::Frame& frame,
                                     const pc::Font& font, const std::vector<std::string>& formats);
-// A capture's JSON text.
-std::string capture_json(const pc::Frame& frame);
 // Writes NNNN.EXT in the folder for each of the formats (png and json unless told otherwise),
 // all or none; empty on success, else what went wrong.
 std::string write_capture(const OutputFolder& folder, int index, const pc::Frame& frame, const pc::Font& font,

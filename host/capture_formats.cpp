@@ -7,7 +7,7 @@
 #include "host/art/html_file.h"
 #include "host/art/text_file.h"
 #include "host/art/xbin_file.h"
-#include "host/capture.h"
+#include "host/screen_files.h"
 
 namespace host {
 
