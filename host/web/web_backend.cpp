@@ -42,6 +42,8 @@ EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) => Mod
 EM_ASYNC_JS(int, page_rest, (int ms), { return await Module.page.rest(ms); });
 EM_ASYNC_JS(void, page_yield, (), { await Module.page.yieldNow(); });
 EM_ASYNC_JS(void, page_hold, (double frame), { await Module.page.hold(frame); });
+// A catching-up run has shown the screen it was going to.
+EM_JS(void, page_caught_up, (double frame), { Module.page.caughtUp(frame); });
 
 namespace host::web {
 
@@ -124,6 +126,8 @@ void WebBackend::idle(pc::Machine& machine, pc::IdleKind kind)
     tell(screen_news_.look(machine));
     if (script_)
         script_typing_ = script_->idle(machine, false);
+    if (run_.catch_up && !caught_up_ && !script_typing_)
+        caught_up_ = just_caught_up_ = true;
 }
 
 void WebBackend::read_screen(const pc::Frame& frame)
@@ -196,13 +200,26 @@ void WebBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         read_screen(frame);
         page_hold(static_cast<double>(frame.number));
     }
-    if (run_.unpaced) {
+    if (run_.catch_up && !caught_up_) {
+        // Nothing is drawn on the way: the page shows only the screen it asked for.
+        if (Clock::now() - last_yield_ >= UnpacedSlice) {
+            page_yield();
+            last_yield_ = Clock::now();
+        }
+    } else if (run_.unpaced) {
         if (Clock::now() - last_yield_ >= UnpacedSlice) {
             present(frame);
             page_yield();
             last_yield_ = Clock::now();
         }
     } else {
+        if (just_caught_up_) {
+            // The virtual clock ran ahead of the wall clock on the way: pacing starts from here.
+            just_caught_up_ = false;
+            present(frame);
+            page_caught_up(static_cast<double>(frame.number));
+            pacer_.rebase();
+        }
         wait_until_due(machine);
         // Of the frames due by this animation frame only the newest is drawn: when the next one
         // is due already, this one is dropped.

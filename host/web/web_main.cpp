@@ -1,7 +1,8 @@
 // The browser's entry point: the release as tools/release.sh runs it (reader, then outro unless
 // the visitor broke out), or one program, again each time the page asks. The page hands over
 // what it read from its URL as arguments: program (release, reader or outro), key script,
-// "paced" or "unpaced", and the frame to hold at (0 for none). The font comes built in.
+// "paced", "unpaced" or "catch-up" (unseen and unpaced up to the screen the key script reaches,
+// then paced), and the frame to hold at (0 for none). The font comes built in.
 #include <emscripten.h>
 
 #include <string>
@@ -41,10 +42,12 @@ constexpr Program Outro{"outro", &outro::run, 0};
 
 enum class Ending { Finished = 0, BrokeOut = 1, Failed = 2 };
 
-Ending run_one(const Program& program, const pc::Font& font, const host::web::WebRun& run)
+Ending run_one(const Program& program, const pc::Font& font, host::web::WebRun& run)
 {
     page_program_started(program.name);
     host::web::WebBackend backend(run);
+    // The screen asked for is reached once: the next program and Play again start from the start.
+    run.catch_up = false;
     pc::MachineConfig config;
     config.startup_prompt = std::string("C:\\>") + program.name;
     pc::Machine machine(font, backend, config);
@@ -83,7 +86,9 @@ int main(int argc, char** argv)
         }
         run.script = std::get<host::KeyScript>(std::move(script));
     }
-    run.unpaced = argc > 3 && std::string_view(argv[3]) == "unpaced";
+    const std::string_view pacing = argc > 3 ? argv[3] : "paced";
+    run.unpaced = pacing == "unpaced";
+    run.catch_up = pacing == "catch-up";
     run.hold_frame = argc > 4 ? host::parse_decimal(argv[4], 1, host::MaxFrameNumber).value_or(0) : 0;
 
     auto loaded = pc::parse_psf_font(web_font::vga_font, web_font::vga_font_size, "the built-in VGA font");
