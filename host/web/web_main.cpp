@@ -2,14 +2,22 @@
 // the visitor broke out), or one program, again each time the page asks. The page hands over
 // what it read from its URL as arguments: program (release, reader or outro), key script,
 // "paced", "unpaced" or "catch-up" (unseen and unpaced up to the screen the key script reaches,
-// then paced), and the frame to hold at (0 for none). The font comes built in.
+// then paced), and the frame to hold at (0 for none). The font comes built in. Where the build
+// has the art files' writers (host/art), the page's Info panel asks for the screen as art files
+// (release_art_file), whether the machine runs or stands; without them it offers PNG and text.
 #include <emscripten.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "host/arguments.h"
+#if RELEASE_WEB_ART_FILES
+#include "host/art/ansi_file.h"
+#include "host/art/html_file.h"
+#include "host/art/xbin_file.h"
+#endif
 #include "host/key_script.h"
 #include "host/web/web_backend.h"
 #include "outro/outro.h"
@@ -28,8 +36,17 @@ EM_JS(void, page_program_ended, (const char* name, int kind, const char* message
       { Module.page.programEnded(UTF8ToString(name), kind, UTF8ToString(message)); });
 EM_JS(void, page_failed, (const char* message), { Module.page.failed(UTF8ToString(message)); });
 EM_ASYNC_JS(void, page_wait_for_replay, (), { await Module.page.waitForReplay(); });
+#if RELEASE_WEB_ART_FILES
+// An art file the page asked for, handed over as bytes (copied out before this returns).
+EM_JS(void, page_art_file, (const char* bytes, int size), { Module.page.artFile(HEAPU8, bytes, size); });
+#endif
 
 namespace {
+
+// The screen the art files are made of: the running machine's, or what the last one left.
+const pc::Machine* running_machine = nullptr;
+std::optional<pc::Frame> left_screen;
+const pc::Font* run_font = nullptr;
 
 struct Program {
     const char* name;
@@ -51,9 +68,12 @@ Ending run_one(const Program& program, const pc::Font& font, host::web::WebRun& 
     pc::MachineConfig config;
     config.startup_prompt = std::string("C:\\>") + program.name;
     pc::Machine machine(font, backend, config);
+    running_machine = &machine;
     const pc::RunResult result = machine.run(program.entry);
+    running_machine = nullptr;
     // The screen stays as the program left it: outro's farewell under the prompt.
     const pc::Frame last = machine.snapshot();
+    left_screen = last;
     backend.present(last);
     backend.read_screen(last);
 
@@ -73,6 +93,31 @@ Ending run_one(const Program& program, const pc::Font& font, host::web::WebRun& 
 }
 
 }  // namespace
+
+#if RELEASE_WEB_ART_FILES
+// kind: 0 ANSI (.ans), 1 XBin (.xb), 2 a web page (.html); called by the page's worker between
+// the machine's turns, so the machine stands where the page shows it.
+extern "C" EMSCRIPTEN_KEEPALIVE void release_art_file(int kind)
+{
+    std::optional<pc::Frame> shown;
+    if (running_machine != nullptr)
+        shown = running_machine->snapshot();
+    else
+        shown = left_screen;
+    if (!shown || run_font == nullptr)
+        return;
+    std::string file;
+    if (kind == 0)
+        file = host::art::ansi_file(*shown);
+    else if (kind == 1)
+        file = host::art::xbin_file(*shown, *run_font);
+    else if (kind == 2)
+        file = host::art::html_file(*shown);
+    else
+        return;
+    page_art_file(file.data(), static_cast<int>(file.size()));
+}
+#endif
 
 int main(int argc, char** argv)
 {
@@ -97,6 +142,7 @@ int main(int argc, char** argv)
         return 65;
     }
     const pc::Font& font = std::get<pc::Font>(loaded);
+    run_font = &font;
 
     for (;;) {
         if (which == "reader") {

@@ -781,6 +781,41 @@ cases.push(['Link to this screen follows the keys: the menu, a poem block by blo
   await context.close();
 }]);
 
+// The Info panel: the release's credits as its screens name them, the font's credit, and the
+// screen as files equal to what a headless capture writes of it (the art formats where the
+// module has their writers, each byte for byte).
+cases.push(['the Info panel names the release and saves the screen as the capture writes it', async () => {
+  const keys = screenKeys('credits');
+  const capture = headless('reader', keys, 'idle').at(-1);
+  const { page, complaints } = await openPage('?at=credits');
+  await waitFor(page, () => window.releaseState.screen === 'credits' && window.releaseState.frame > window.releaseState.caughtUp + 1);
+  await page.click('#info-open');
+  const text = await page.$eval('#info', (d) => (d.open ? d.textContent.replace(/\s+/g, ' ') : ''));
+  for (const words of ['DUSiK TRiAL', 'DUSiK, 1994', 'Code: JaK ZoT', 'Gfx: JaK ZoT', 'default8x16', 'GPL'])
+    check(text.includes(words), `the Info panel lacks "${words}"`);
+  const png = await screenshotThrough(page, '#downloads [data-format="png"]', 'reader_0001.png');
+  const difference = await compareCanvas(page, png.toString('base64'));
+  check(!difference, `the PNG: ${difference}`);
+  const txt = (await screenshotThrough(page, '#downloads [data-format="txt"]', 'reader_0001.txt')).toString('utf8');
+  check(txt === `${capture.json.text.join('\n')}\n`, 'the text is not the capture\'s');
+  const art = await page.$$eval('#downloads button:not([hidden])', (buttons) => buttons.map((b) => b.dataset.format));
+  if ((await state(page)).artFiles) {
+    const dir = fs.mkdtempSync(path.join(scratch, 'art-'));
+    execFileSync(path.join(binDir, 'reader'), ['--display=headless', '--keys', keys, '--capture', dir, '--capture-at', 'idle',
+      '--capture-format=png,ans,xb,html'], { stdio: 'ignore' });
+    const last = fs.readdirSync(dir).filter((f) => f.endsWith('.ans')).sort().at(-1).replace('.ans', '');
+    for (const format of ['ans', 'xb', 'html']) {
+      check(art.includes(format), `no ${format} download`);
+      const saved = await screenshotThrough(page, `#downloads [data-format="${format}"]`, `reader_0001.${format}`);
+      check(saved.equals(fs.readFileSync(path.join(dir, `${last}.${format}`))), `the .${format} differs from the capture's`);
+    }
+  } else {
+    check(JSON.stringify(art) === '["png","txt"]', `downloads offered: ${art}`);
+  }
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
 // Pause freezes the machine's clock: no frames, no steps; Play goes on from the same frame.
 async function pauseAndPlay(page) {
   await waitFor(page, () => window.releaseState.frame > 10);
