@@ -43,10 +43,12 @@ EM_JS(void, page_art_file, (const char* bytes, int size), { Module.page.artFile(
 
 namespace {
 
+#if RELEASE_WEB_ART_FILES
 // The screen the art files are made of: the running machine's, or what the last one left.
 const pc::Machine* running_machine = nullptr;
 std::optional<pc::Frame> left_screen;
 const pc::Font* run_font = nullptr;
+#endif
 
 struct Program {
     const char* name;
@@ -68,12 +70,17 @@ Ending run_one(const Program& program, const pc::Font& font, host::web::WebRun& 
     pc::MachineConfig config;
     config.startup_prompt = std::string("C:\\>") + program.name;
     pc::Machine machine(font, backend, config);
+#if RELEASE_WEB_ART_FILES
     running_machine = &machine;
+    run_font = &font;
+#endif
     const pc::RunResult result = machine.run(program.entry);
-    running_machine = nullptr;
     // The screen stays as the program left it: outro's farewell under the prompt.
     const pc::Frame last = machine.snapshot();
+#if RELEASE_WEB_ART_FILES
+    running_machine = nullptr;
     left_screen = last;
+#endif
     backend.present(last);
     backend.read_screen(last);
 
@@ -142,7 +149,6 @@ int main(int argc, char** argv)
         return 65;
     }
     const pc::Font& font = std::get<pc::Font>(loaded);
-    run_font = &font;
 
     for (;;) {
         if (which == "reader") {

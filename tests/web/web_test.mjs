@@ -801,8 +801,12 @@ cases.push(['the Info panel names the release and saves the screen as the captur
   const art = await page.$$eval('#downloads button:not([hidden])', (buttons) => buttons.map((b) => b.dataset.format));
   if ((await state(page)).artFiles) {
     const dir = fs.mkdtempSync(path.join(scratch, 'art-'));
-    execFileSync(path.join(binDir, 'reader'), ['--display=headless', '--keys', keys, '--capture', dir, '--capture-at', 'idle',
-      '--capture-format=png,ans,xb,html'], { stdio: 'ignore' });
+    try {
+      execFileSync(path.join(binDir, 'reader'), ['--display=headless', '--keys', keys, '--capture', dir, '--capture-at', 'idle',
+        '--capture-format=png,ans,xb,html'], { stdio: 'ignore' });
+    } catch {
+      // 125: the script ran out after the last capture, as in headless() above.
+    }
     const last = fs.readdirSync(dir).filter((f) => f.endsWith('.ans')).sort().at(-1).replace('.ans', '');
     for (const format of ['ans', 'xb', 'html']) {
       check(art.includes(format), `no ${format} download`);
