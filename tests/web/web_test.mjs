@@ -1006,7 +1006,7 @@ cases.push(['Chromium: no focus ring round the picture on load, though it takes 
   await page.close();
 }]);
 
-cases.push(['Firefox ESR: no focus ring round the picture on load; Pause stops the machine and Play goes on', async () => {
+cases.push(['Firefox ESR: no focus ring round the picture on load; Pause stops the machine and Play goes on; ?at=', async () => {
   firefox ??= await launchFirefox();
   const page = await firefox.newPage();
   const complaints = watchConsole(page);
@@ -1016,6 +1016,11 @@ cases.push(['Firefox ESR: no focus ring round the picture on load; Pause stops t
   check(r.focused && !r.visible && r.ring === 'none', `on load: ${JSON.stringify(r)}`);
   await page.goto(`${origin}/?program=outro`);
   await pauseAndPlay(page);
+  const capture = headless('reader', screenKeys('poem:1:3'), 'idle').at(-1);
+  await page.goto(`${origin}/?at=poem:1:3`);
+  await waitFor(page, () => window.releaseState.caughtUp > 0 && window.releaseState.frame > window.releaseState.caughtUp + 1);
+  const difference = await compareCanvas(page, capture.png);
+  check(!difference, `?at=poem:1:3: ${difference}`);
   check(complaints.length === 0, complaints.join('\n'));
   await page.close();
 }]);
