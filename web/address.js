@@ -1,4 +1,5 @@
 // The page's address options, each checked as the command line checks its own.
+import { ScreenNames, screenKeys } from './screens.js';
 
 // Text from the address as the command line echoes it: each byte outside printable ASCII
 // (of its UTF-8) written \xNN, in single quotes.
@@ -20,7 +21,7 @@ export function parseDecimal(text, min, max) {
 
 export const MaxFrameNumber = 1000000000;
 
-const options = ['program', 'keys', 'unpaced', 'frame', 'scaling'];
+const options = ['program', 'keys', 'unpaced', 'frame', 'scaling', 'embed', 'at'];
 
 // The first thing wrong with the address, in one sentence, or ''. The key script's own
 // language is checked by the machine; only what cannot reach it (a NUL ends a C string) is
@@ -44,6 +45,16 @@ export function addressError(params) {
   const scaling = params.get('scaling');
   if (scaling !== null && scaling !== 'sharp' && scaling !== 'integer')
     return `?scaling= must be sharp or integer, got ${quoteEscaped(scaling)}.`;
+  const embed = params.get('embed');
+  if (embed !== null && embed !== '0' && embed !== '1')
+    return `?embed= must be 0 or 1, got ${quoteEscaped(embed)}.`;
+  const at = params.get('at');
+  if (at !== null && screenKeys(at) === null)
+    return `?at= must name a screen of the viewer (${ScreenNames}), got ${quoteEscaped(at)}.`;
+  if (at !== null && program === 'outro')
+    return '?at= names a screen of the viewer, which ?program=outro leaves out: give one of them.';
+  if (at !== null && params.has('keys'))
+    return '?at= and ?keys= both say where to go: give one of them.';
   const keys = params.get('keys') || '';
   const withNul = keys.split(/[ \t\n\v\f\r]+/).find((token) => token.includes('\0'));
   if (withNul !== undefined)

@@ -1,5 +1,6 @@
 // The page's controls. Each is there twice, under the picture and over it in fullscreen; a
 // button names its control with data-action.
+import { focusQuietly } from './keys.js';
 
 export function attachActions(actions) {
   for (const button of document.querySelectorAll('[data-action]'))
@@ -80,7 +81,7 @@ export function fullscreenControl(state, room, canvas) {
       return;
     }
     room.requestFullscreen().then(() => {
-      canvas.focus();
+      focusQuietly(canvas);
       stirred();
       const lock = navigator.keyboard && navigator.keyboard.lock ? navigator.keyboard.lock(['Escape']) : Promise.reject();
       return lock.then(() => {

@@ -1,6 +1,13 @@
 // Keys from the keyboard and the on-screen keys, passed on to the machine by their physical
 // position (the event's `code`) through `pushKey`.
 
+// The picture takes the focus for keys without the ring the keyboard's focus shows, which would
+// otherwise come on load and at every click (a canvas with a tab stop matches :focus-visible),
+// and without scrolling to it (a frame in an archive's page would scroll the page).
+export function focusQuietly(element) {
+  element.focus({ focusVisible: false, preventScroll: true });
+}
+
 // Returns what passes one keyboard event on: `keyEvent(event, down)`.
 export function keyPasser(pushKey) {
   return (event, down) => {
@@ -21,7 +28,7 @@ export function takeKeys(canvas, keyEvent, pushKey) {
   canvas.addEventListener('keydown', (e) => keyEvent(e, true));
   canvas.addEventListener('keyup', (e) => keyEvent(e, false));
   canvas.addEventListener('blur', () => pushKey({ releaseAll: true }));
-  canvas.addEventListener('pointerdown', () => canvas.focus());
+  canvas.addEventListener('pointerdown', () => focusQuietly(canvas));
 }
 
 // A touch key is held while the finger is on it; Ctrl+C and Ctrl+Break carry their Ctrl.

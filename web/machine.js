@@ -11,7 +11,16 @@ let canvas = null, context = null, strip = null;
 let room = null, frameSize = [0, 0], repeat = [1, 1];
 const keys = [];
 let wake = null;         // ends the machine's rest when a key comes
-let hidden = false, wasHidden = false, whenVisible = null, replay = null;
+// The machine stands still while the page is hidden, paused or scrolled out of view: it takes no
+// animation frames and no timers then (a hidden page gets none anyway), and its clock starts
+// again from where it stood when it goes on.
+let hidden = false, paused = false, away = false, wasHidden = false, whenVisible = null, replay = null;
+const stopped = () => hidden || paused || away;
+// How often the machine has been run on (animation frames, rests, turns): what it costs.
+let steps = 0, standing = false;
+// With pauseWhenThere, the machine pauses once the screen it caught up to is drawn.
+let pauseWhenThere = false, pauseAtFrame = 0;
+let artWanted = '';
 let drawnFrame = 0, reportedFrame = 0, reportedAtMs = -Infinity;
 let takeCanvas = null, takeCompiled = null, takeRuntime = null;
 const canvasHere = new Promise((resolve) => { takeCanvas = resolve; });
@@ -61,6 +70,45 @@ function frame(width, height, number) {
   if (!drawnFrame)
     postMessage({ firstFrameAtMs: performance.timeOrigin + performance.now() });
   drawnFrame = number;
+  // One frame past the one the catching up ended on: what a key wait's capture shows.
+  if (pauseAtFrame && number >= pauseAtFrame) {
+    pauseAtFrame = 0;
+    setStopped(() => { paused = true; });
+    postMessage({ paused: 'still' });
+  }
+}
+
+// Parks the machine: `resume` runs it on once it may go again.
+function park(resume) {
+  whenVisible = resume;
+  if (!standing) {
+    standing = true;
+    report(true);
+    postMessage({ standing: true });
+  }
+}
+function wentOn() {
+  steps++;
+  if (standing) {
+    standing = false;
+    postMessage({ standing: false });
+  }
+}
+
+// Changes what stops the machine; when it may go on again, it does, its clock rebased.
+function setStopped(change) {
+  const was = stopped();
+  change();
+  if (stopped()) {
+    wasHidden = true;
+  } else if (was) {
+    const resume = whenVisible;
+    whenVisible = null;
+    if (resume)
+      resume();
+    else if (wake && keys.length)
+      wake(1);
+  }
 }
 
 // `rows` rows from the strip of RGBA bytes at `pointer` go to the canvas from `firstRow` on.
@@ -83,13 +131,18 @@ const page = {
   // wait. A hidden page gets no animation frames: the machine simply waits for it to come back.
   animationFrame(resume) {
     const step = () => nextFrame(() => {
+      if (stopped()) {
+        park(step);
+        return;
+      }
       const was = wasHidden;
       wasHidden = false;
+      wentOn();
       report(false);
       resume(was ? 1 : 0);
     });
-    if (hidden)
-      whenVisible = step;
+    if (stopped())
+      park(step);
     else
       step();
   },
@@ -101,26 +154,41 @@ const page = {
       clearTimeout(timer);
       wake = whenVisible = null;
       wasHidden = false;
+      wentOn();
       resolve(was);
     };
     const timer = setTimeout(() => {
-      if (hidden)
-        whenVisible = () => done(1);
+      if (stopped())
+        park(() => done(1));
       else
         done(wasHidden ? 1 : 0);
     }, ms);
     wake = done;
   }),
-  yieldNow: () => new Promise((resolve) => setTimeout(() => {
+  yieldNow: () => new Promise((resolve) => setTimeout(function turn() {
+    if (stopped()) {
+      park(turn);
+      return;
+    }
+    wentOn();
     report(false);
     resolve();
   }, 0)),
+  caughtUp(number) {
+    postMessage({ caughtUp: number });
+    if (pauseWhenThere)
+      pauseAtFrame = number + 1;
+  },
   // Told only once the held frame has reached the screen (two animation frames on).
   hold: (number) => new Promise(() => nextFrame(() => nextFrame(() => {
     report(true);
     postMessage({ held: number });
   }))),
-  programStarted: (name) => postMessage({ started: name }),
+  programStarted: (name) => postMessage({ started: name, art: typeof self.Module._release_art_file === 'function' }),
+  // The art file the page asked for, as the module wrote it from the machine's screen.
+  artFile(heap, pointer, size) {
+    postMessage({ artFile: { format: artWanted, bytes: heap.slice(pointer, pointer + size) } });
+  },
   screenText: (rows, spoken) => postMessage({ screenText: { rows, spoken } }),
   programEnded(name, kind, detail) {
     report(true);
@@ -137,14 +205,24 @@ const page = {
 self.onmessage = ({ data }) => {
   if (data.key) {
     keys.push(data.key);
-    if (wake)
+    if (wake && !stopped())
       wake(0);
   } else if ('visible' in data) {
-    hidden = !data.visible;
-    if (hidden)
-      wasHidden = true;
-    else if (whenVisible)
-      whenVisible();
+    setStopped(() => { hidden = !data.visible; });
+  } else if ('pause' in data) {
+    pauseAtFrame = 0;
+    setStopped(() => { paused = data.pause; });
+  } else if ('inView' in data) {
+    setStopped(() => { away = !data.inView; });
+  } else if (data.artFile) {
+    // Written at once from the machine's screen, whether it runs or stands.
+    const kind = ['ans', 'xb', 'html'].indexOf(data.artFile);
+    if (kind >= 0 && typeof self.Module?._release_art_file === 'function') {
+      artWanted = data.artFile;
+      self.Module._release_art_file(kind);
+    }
+  } else if (data.countSteps) {
+    postMessage({ steps });
   } else if (data.replay) {
     if (replay)
       replay();
@@ -178,6 +256,7 @@ self.onmessage = ({ data }) => {
     // module for it meanwhile: the machine runs once the module, its runtime and the canvas are
     // all here.
     hidden = data.start.hidden;
+    pauseWhenThere = data.start.pauseWhenThere;
     Promise.all([runtime, canvasHere]).then(([script]) => {
       self.Module = {
         arguments: data.start.arguments,

@@ -2,9 +2,11 @@
 // head started), the picture fitted to the room, keys and controls passed on, and the worker's
 // news shown. Bundled by the build into index.html.
 import { attachActions, fullscreenControl, scalingChoice, screenshotSaver } from './controls.js';
-import { keyPasser, takeKeys, touchKeys } from './keys.js';
+import { focusQuietly, keyPasser, takeKeys, touchKeys } from './keys.js';
 import { onGridNear, pictureRule } from './picture.js';
 import { screenTextView } from './screen_text.js';
+import { infoPanel } from './info.js';
+import { screenShown } from './screens.js';
 
 const scriptStartMs = performance.now();
 const canvas = document.getElementById('screen');
@@ -15,13 +17,24 @@ const loadingBox = document.getElementById('loading');
 const loadingText = document.getElementById('loading-text');
 const loadingBar = document.getElementById('loading-bar');
 const playAgain = document.getElementById('play-again');
+const pausedNote = document.getElementById('paused-note');
 
 // What a test or a curious visitor can read from outside.
 const state = window.releaseState = {
   phase: 'loading', program: '', frame: 0, keyWaits: 0, keyWaitFrame: 0,
   endings: [], scriptStartMs, firstFrameMs: 0, message: '', loaded: 0, scaling: 'sharp',
-  keyboardLock: false,
+  keyboardLock: false, paused: false, standing: false, inView: true, caughtUp: 0, screen: '',
 };
+// The worker's count of the times it ran the machine on: what the page costs, for a test.
+let countedSteps = null;
+window.releaseSteps = () => new Promise((resolve) => {
+  const worker = window.releaseStart.worker;
+  if (!worker)
+    resolve(0);
+  countedSteps = resolve;
+  worker?.postMessage({ countSteps: true });
+});
+
 
 function show(text) {
   message.textContent = text;
@@ -36,7 +49,7 @@ function fail(text) {
 
 function start() {
   // The page's head checked the address and the browser and started the worker (start.js).
-  const { wrong, params, worker, loading } = window.releaseStart;
+  const { wrong, params, worker, loading, embed, stillStart } = window.releaseStart;
   if (wrong) {
     fail(wrong);
     return;
@@ -97,7 +110,10 @@ function start() {
       state.firstFrameMs = data.firstFrameAtMs - performance.timeOrigin;
       loadingBox.hidden = true;
     } else if (data.screenshot) {
-      saveScreenshot(data.screenshot);
+      if (!info.took(data.screenshot))
+        saveScreenshot(data.screenshot);
+    } else if (data.artFile) {
+      info.took(data.artFile);
     } else if ('keyWait' in data) {
       state.keyWaits++;
       state.keyWaitFrame = data.keyWait;
@@ -107,6 +123,8 @@ function start() {
     } else if (data.started) {
       state.phase = 'running';
       state.program = data.started;
+      state.artFiles = data.art;
+      state.screen = '';
     } else if (data.ended) {
       const { name, kind, detail } = data.ended;
       state.endings.push({ program: name, kind: ['finished', 'break', 'failed'][kind], detail });
@@ -114,6 +132,17 @@ function start() {
         fail(`${names[name]} stopped with an error (${detail}).`);
     } else if (data.screenText) {
       screenText.show(data.screenText);
+      info.rows(data.screenText.rows);
+      if (state.program === 'reader')
+        state.screen = screenShown(data.screenText.rows, data.screenText.spoken, state.screen);
+    } else if ('standing' in data) {
+      state.standing = data.standing;
+    } else if ('steps' in data) {
+      countedSteps?.(data.steps);
+    } else if (data.caughtUp) {
+      state.caughtUp = data.caughtUp;
+    } else if (data.paused) {
+      showPaused(true, data.paused === 'still' && stillStart);
     } else if (data.failed) {
       fail(data.failed);
     } else if (data.waitsForReplay) {
@@ -132,7 +161,41 @@ function start() {
   takeKeys(canvas, keyEvent, pushKey);
   touchKeys(pushKey);
 
-  const actions = { screenshot: () => worker.postMessage({ screenshot: true }) };
+  // Pause freezes the machine's clock; Play goes on from the same moment.
+  function showPaused(paused, why) {
+    state.paused = paused;
+    for (const button of document.querySelectorAll('[data-action="pause"]')) {
+      button.textContent = paused ? 'Play' : 'Pause';
+      button.setAttribute('aria-pressed', String(paused));
+    }
+    pausedNote.hidden = !paused;
+    pausedNote.textContent = !paused ? ''
+      : why ? 'Paused on the first still screen, as this device asks for less motion (the title flashes, the closing screen pulses): Play goes on.'
+        : embed ? 'Paused: click the picture to play.' : 'Paused: Play goes on.';
+  }
+  const setPaused = (paused) => {
+    showPaused(paused, false);
+    worker.postMessage({ pause: paused });
+  };
+  if (embed) {
+    stage.addEventListener('click', () => {
+      if (state.phase === 'running')
+        setPaused(!state.paused);
+    });
+  }
+  // Out of view (scrolled away, or an archive's frame below the fold) the machine stands still
+  // and costs nothing.
+  new IntersectionObserver(([entry]) => {
+    state.inView = entry.isIntersecting;
+    worker.postMessage({ inView: entry.isIntersecting });
+  }).observe(stage);
+
+  const info = infoPanel({ state, worker, embed });
+  const actions = {
+    screenshot: () => worker.postMessage({ screenshot: true }),
+    pause: () => setPaused(!state.paused),
+    info: () => info.open(),
+  };
   attachActions(actions);
   actions.scaling = scalingChoice(state, params.get('scaling'), fit);
   actions.fullscreen = fullscreenControl(state, room, canvas);
@@ -140,13 +203,26 @@ function start() {
   playAgain.addEventListener('click', () => {
     playAgain.hidden = true;
     show('');
-    canvas.focus();
+    focusQuietly(canvas);
     worker.postMessage({ replay: true });
   });
 
   document.addEventListener('visibilitychange', () => worker.postMessage({ visible: !document.hidden }));
 
-  canvas.focus();
+  // An archive's frame leaves the focus where the visitor has it until the picture is clicked.
+  if (!embed)
+    focusQuietly(canvas);
 }
 
 start();
+// After one visit the page plays offline and installs (sw.js keeps the site's files). The worker
+// asks for the site's files itself, so it comes a while after the first frame, not beside the
+// page's own download.
+const OfflineAfterMs = 5000;
+function offlineLater() {
+  if (state.firstFrameMs)
+    setTimeout(() => navigator.serviceWorker?.register('sw.js').catch(() => {}), OfflineAfterMs);
+  else if (state.phase !== 'error')
+    setTimeout(offlineLater, 500);
+}
+offlineLater();

@@ -28,20 +28,21 @@ EM_JS(int, page_next_key, (char* code, int size), {
 // page's room asks for): page_repeat gives the two numbers, across in the low byte.
 EM_JS(void, page_frame, (int width, int height, double number), { Module.page.frame(width, height, number); });
 EM_JS(int, page_repeat, (), { return Module.page.repeat(); });
-EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int first_line, int lines), {
-    Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines);
-});
+EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int first_line, int lines),
+      { Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines); });
 EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
 // The screen's rows (one a line, every cell) and what a screen reader should say of them.
 EM_JS(void, page_screen_text, (const char* rows, const char* spoken),
       { Module.page.screenText(UTF8ToString(rows), UTF8ToString(spoken)); });
 // Returns at the page's next animation frame, with 1 when the page was hidden meanwhile. The
 // machine carries on inside the animation frame's callback itself: no promise to settle first.
-EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) => Module.page.animationFrame(wake)); });
+EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) = > Module.page.animationFrame(wake)); });
 // Resolves when a key comes, or after `ms` (once the page is visible again: then with 1).
 EM_ASYNC_JS(int, page_rest, (int ms), { return await Module.page.rest(ms); });
 EM_ASYNC_JS(void, page_yield, (), { await Module.page.yieldNow(); });
 EM_ASYNC_JS(void, page_hold, (double frame), { await Module.page.hold(frame); });
+// A catching-up run has shown the screen it was going to.
+EM_JS(void, page_caught_up, (double frame), { Module.page.caughtUp(frame); });
 
 namespace host::web {
 
@@ -105,7 +106,9 @@ void convert_line(const pc::Palette16& palette, const uint8_t* src, uint32_t* ds
 
 }  // namespace
 
-WebBackend::WebBackend(WebRun run) : run_(std::move(run)), last_yield_(Clock::now())
+WebBackend::WebBackend(WebRun run)
+    : run_(std::move(run)),
+      last_yield_(Clock::now())
 {
     if (run_.script)
         script_.emplace(*run_.script);
@@ -124,6 +127,8 @@ void WebBackend::idle(pc::Machine& machine, pc::IdleKind kind)
     tell(screen_news_.look(machine));
     if (script_)
         script_typing_ = script_->idle(machine, false);
+    if (run_.catch_up && !caught_up_ && !script_typing_)
+        caught_up_ = just_caught_up_ = true;
 }
 
 void WebBackend::read_screen(const pc::Frame& frame)
@@ -196,13 +201,26 @@ void WebBackend::frame_done(pc::Machine& machine, const pc::Frame& frame)
         read_screen(frame);
         page_hold(static_cast<double>(frame.number));
     }
-    if (run_.unpaced) {
+    if (run_.catch_up && !caught_up_) {
+        // Nothing is drawn on the way: the page shows only the screen it asked for.
+        if (Clock::now() - last_yield_ >= UnpacedSlice) {
+            page_yield();
+            last_yield_ = Clock::now();
+        }
+    } else if (run_.unpaced) {
         if (Clock::now() - last_yield_ >= UnpacedSlice) {
             present(frame);
             page_yield();
             last_yield_ = Clock::now();
         }
     } else {
+        if (just_caught_up_) {
+            // The virtual clock ran ahead of the wall clock on the way: pacing starts from here.
+            just_caught_up_ = false;
+            present(frame);
+            page_caught_up(static_cast<double>(frame.number));
+            pacer_.rebase();
+        }
         wait_until_due(machine);
         // Of the frames due by this animation frame only the newest is drawn: when the next one
         // is due already, this one is dropped.

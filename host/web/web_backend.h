@@ -26,6 +26,9 @@ namespace host::web {
 struct WebRun {
     std::optional<KeyScript> script;  // typed first; the visitor's keys come through either way
     bool unpaced = false;
+    // Run unseen at virtual time until the script is typed and the program waits, then show that
+    // screen and go on paced: one screen of the release reached at once, not replayed.
+    bool catch_up = false;
     uint64_t hold_frame = 0;  // when not 0: show this frame and stop there, for tests
 };
 
@@ -56,6 +59,8 @@ private:
     bool waits_for_key_ = false;   // the program asked for a key during this frame
     bool script_typing_ = false;   // the key script has keys or waits left
     bool screen_moved_ = true;     // the frame last presented differed from the one before
+    bool caught_up_ = false;       // a catching-up run has reached its screen
+    bool just_caught_up_ = false;  // ... during this frame
 
     ScreenNews screen_news_;
 

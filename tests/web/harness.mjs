@@ -7,14 +7,18 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+  '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml',
+};
 
-// Serves siteDir, counting the bytes of the bodies it sends (`sent()`). `gzip`: compress at level 6 (what common servers use by default) when the
+// Serves siteDir, counting the bytes of the bodies it sends (`sent()`) and the requests (`requests()`). `gzip`: compress at level 6 (what common servers use by default) when the
 // browser accepts it. `pages`: extra paths answered with the given HTML. Under /no-wasm/ the
 // site is served without its .wasm. Resolves to the origin, e.g. http://127.0.0.1:40123.
 export async function serveSite(siteDir, { gzip = false, pages = {} } = {}) {
-  let sentBytes = 0;
+  let sentBytes = 0, requests = 0;
   const server = http.createServer((request, response) => {
+    requests++;
     let name = new URL(request.url, 'http://localhost').pathname;
     if (pages[name]) {
       response.writeHead(200, { 'content-type': 'text/html' });
@@ -44,7 +48,8 @@ export async function serveSite(siteDir, { gzip = false, pages = {} } = {}) {
     response.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close(), sent: () => sentBytes };
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close(), sent: () => sentBytes,
+    requests: () => requests };
 }
 
 // Software rendering, as on a machine without a GPU; no sandbox only where it cannot work (root).

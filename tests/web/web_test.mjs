@@ -7,16 +7,20 @@
 //   node tests/web/web_test.mjs SITE_DIR NATIVE_BIN_DIR
 // Each case loads the page once; a case fails on any console error or warning on the way.
 import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { decodePng, edgeRule } from './edges.mjs';
 import { launchChromium, launchFirefox, serveSite } from './harness.mjs';
+import { screenKeys } from '../../web/screens.js';
 
 const [siteDir, binDir] = process.argv.slice(2);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
 
-const site = await serveSite(siteDir);
+// An archive's page with two of the page's frames, the second far below the first.
+const frameAt = (top) => `<iframe src="/?program=outro&embed=1" style="position:absolute;left:0;top:${top}px;width:640px;height:400px;border:0"></iframe>`;
+const site = await serveSite(siteDir, { pages: { '/two-frames.html': `<!doctype html><title>Two</title>${frameAt(0)}${frameAt(4000)}` } });
 const origin = site.origin;
 const browser = await launchChromium();
 
@@ -46,14 +50,21 @@ async function openPage(query, beforeScripts = null, room = null) {
       { width: room.width, height: room.height, deviceScaleFactor: room.ratio, mobile: room.touch });
     await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: room.touch, maxTouchPoints: room.touch ? 5 : 1 });
   }
+  // The service worker would serve later cases from its cache: they go to the server.
+  await page.setBypassServiceWorker(true);
+  const complaints = watchConsole(page);
+  await page.goto(`${origin}/${query}`);
+  return { page, complaints, cdp };
+}
+// Console errors and warnings, and uncaught errors, of `page`.
+function watchConsole(page) {
   const complaints = [];
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning')
       complaints.push(`console ${m.type()}: ${m.text()}`);
   });
   page.on('pageerror', (e) => complaints.push(`page error: ${e.message}`));
-  await page.goto(`${origin}/${query}`);
-  return { page, complaints, cdp };
+  return complaints;
 }
 
 const state = (page) => page.evaluate(() => window.releaseState);
@@ -529,6 +540,7 @@ cases.push(['fullscreen without a keyboard lock says that Esc leaves it', async 
 
 cases.push(['on a slow link the page shows how much of release.wasm has come, until the first frame', async () => {
   const page = await browser.newPage();
+  await page.setBypassServiceWorker(true);
   const cdp = await page.createCDPSession();
   await cdp.send('Network.enable');
   await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
@@ -687,7 +699,12 @@ cases.push(['the keyboard reaches every control in order and shows where the foc
     .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
     .map((e) => e.id || e.textContent.trim()));
   check(reachable.includes('screen') && reachable.includes('text-view'), `reachable: ${reachable}`);
-  await page.focus('#screen');
+  // The screen has the focus from the start, without a ring until the keyboard moves it.
+  check(await page.evaluate(() => document.activeElement.id) === 'screen', 'the screen has not the focus on load');
+  await page.keyboard.press('Tab');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Shift');
   const visited = [];
   for (let i = 0; i < reachable.length; i++) {
     const focus = await page.evaluate(() => {
@@ -718,6 +735,296 @@ cases.push(['the keyboard reaches every control in order and shows where the foc
 }]);
 // ---- end of the screen as text ----
 
+// ---- a page for archives ----
+// An address per screen: each reached at once (unseen, at virtual time) and equal to the headless
+// capture at the same key wait, and the Info panel's link to it names it again.
+const atCases = ['title', 'menu:1', 'menu:2', 'menu:3', 'menu:4', 'menu:5', 'poem:1:1', 'poem:1:3', 'poem:2:1', 'poem:2:3',
+  'rules', 'credits', 'goodbye', 'malfunction'];
+for (const at of atCases) {
+  cases.push([`?at=${at} shows the screen the capture shows at its key wait, and links to it`, async () => {
+    const capture = headless('reader', screenKeys(at), 'idle').at(-1);
+    const { page, complaints } = await openPage(`?program=reader&at=${at}`);
+    await waitFor(page, () => window.releaseState.caughtUp > 0 && window.releaseState.frame > window.releaseState.caughtUp + 1);
+    const s = await state(page);
+    // Reached without replaying: the frames on the way were never drawn.
+    check(s.firstFrameMs > 0 && s.frame - s.caughtUp < 70 * 3, `${s.frame - s.caughtUp} frames drawn after arriving`);
+    const difference = await compareCanvas(page, capture.png);
+    check(!difference, difference);
+    check(s.screen === at, `the page thinks it shows '${s.screen}'`);
+    await page.click('#info-open');
+    const link = await page.$eval('#screen-link', (field) => field.value);
+    check(link === `${origin}/?at=${at}`, `the link is ${link}`);
+    check(complaints.length === 0, complaints.join('\n'));
+    await page.close();
+  }]);
+}
+
+cases.push(['Link to this screen follows the keys: the menu, a poem block by block, and back', async () => {
+  const context = await browser.createBrowserContext();
+  await context.overridePermissions(origin, ['clipboard-read', 'clipboard-write', 'clipboard-sanitized-write']);
+  const page = await context.newPage();
+  await page.setBypassServiceWorker(true);
+  await page.goto(`${origin}/?program=reader&unpaced=1`);
+  await page.focus('#screen');
+  const steps = [[null, 'title'], ['Space', 'menu:1'], ['ArrowDown', 'menu:2'], ['Enter', 'poem:2:1'], ['KeyA', 'poem:2:2'],
+    ['KeyA', 'poem:2:3'], ['KeyA', 'menu:1'], ['ArrowUp', 'menu:5']];
+  for (const [key, at] of steps) {
+    if (key)
+      await page.keyboard.press(key);
+    await waitFor(page, (want) => window.releaseState.screen === want, at);
+  }
+  await page.click('#info-open');
+  await page.click('#copy-link');
+  await waitFor(page, () => document.getElementById('link-status').textContent === 'Copied.');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  check(copied === `${origin}/?at=menu:5`, `copied ${copied}`);
+  await context.close();
+}]);
+
+// The Info panel: the release's credits as its screens name them, the font's credit, and the
+// screen as files equal to what a headless capture writes of it (the art formats where the
+// module has their writers, each byte for byte).
+cases.push(['the Info panel names the release and saves the screen as the capture writes it', async () => {
+  const keys = screenKeys('credits');
+  const capture = headless('reader', keys, 'idle').at(-1);
+  const { page, complaints } = await openPage('?at=credits');
+  await waitFor(page, () => window.releaseState.screen === 'credits' && window.releaseState.frame > window.releaseState.caughtUp + 1);
+  await page.click('#info-open');
+  const text = await page.$eval('#info', (d) => (d.open ? d.textContent.replace(/\s+/g, ' ') : ''));
+  for (const words of ['DUSiK TRiAL', 'DUSiK, 1994', 'Code: JaK ZoT', 'Gfx: JaK ZoT', 'default8x16', 'GPL'])
+    check(text.includes(words), `the Info panel lacks "${words}"`);
+  const png = await screenshotThrough(page, '#downloads [data-format="png"]', 'reader_0001.png');
+  const difference = await compareCanvas(page, png.toString('base64'));
+  check(!difference, `the PNG: ${difference}`);
+  const txt = (await screenshotThrough(page, '#downloads [data-format="txt"]', 'reader_0001.txt')).toString('utf8');
+  check(txt === `${capture.json.text.join('\n')}\n`, 'the text is not the capture\'s');
+  const art = await page.$$eval('#downloads button:not([hidden])', (buttons) => buttons.map((b) => b.dataset.format));
+  if ((await state(page)).artFiles) {
+    const dir = fs.mkdtempSync(path.join(scratch, 'art-'));
+    try {
+      execFileSync(path.join(binDir, 'reader'), ['--display=headless', '--keys', keys, '--capture', dir, '--capture-at', 'idle',
+        '--capture-format=png,ans,xb,html'], { stdio: 'ignore' });
+    } catch {
+      // 125: the script ran out after the last capture, as in headless() above.
+    }
+    const last = fs.readdirSync(dir).filter((f) => f.endsWith('.ans')).sort().at(-1).replace('.ans', '');
+    for (const format of ['ans', 'xb', 'html']) {
+      check(art.includes(format), `no ${format} download`);
+      const saved = await screenshotThrough(page, `#downloads [data-format="${format}"]`, `reader_0001.${format}`);
+      check(saved.equals(fs.readFileSync(path.join(dir, `${last}.${format}`))), `the .${format} differs from the capture's`);
+    }
+  } else {
+    check(JSON.stringify(art) === '["png","txt"]', `downloads offered: ${art}`);
+  }
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+// Pause freezes the machine's clock: no frames, no steps; Play goes on from the same frame.
+async function pauseAndPlay(page) {
+  await waitFor(page, () => window.releaseState.frame > 10);
+  await page.click('#pause');
+  await waitFor(page, () => window.releaseState.standing);
+  const label = await page.$eval('#pause', (b) => `${b.textContent} ${b.getAttribute('aria-pressed')}`);
+  check(label === 'Play true', `the control says ${label}`);
+  check(await page.$eval('#paused-note', (n) => !n.hidden && n.textContent.startsWith('Paused')), 'nothing says it is paused');
+  const [frame, steps] = [(await state(page)).frame, await page.evaluate(() => window.releaseSteps())];
+  // A window to see that nothing runs: the assertion is on the count, whatever the load.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 700)));
+  const [laterFrame, laterSteps] = [(await state(page)).frame, await page.evaluate(() => window.releaseSteps())];
+  check(laterFrame === frame && laterSteps === steps, `paused, it ran on: frame ${frame} to ${laterFrame}, ${laterSteps - steps} steps`);
+  await page.click('#pause');
+  await waitFor(page, (n) => window.releaseState.frame > n, frame);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  // Paced from where it stood: 300 ms at 70 Hz is 21 frames, plus the report's lag.
+  const shown = (await state(page)).frame;
+  check(shown - frame < 50, `${shown - frame} frames in the 300 ms after Play`);
+  check(await page.$eval('#paused-note', (n) => n.hidden), 'the pause note stays');
+}
+cases.push(['Pause stops the machine and its clock, and Play goes on from the same frame', async () => {
+  const { page, complaints } = await openPage('?program=outro');
+  await pauseAndPlay(page);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+// Where the visitor asks for less motion, the page stops on the first still screen and says why.
+cases.push(['with prefers-reduced-motion the page starts paused on the title, says why, and Play goes on', async () => {
+  const page = await browser.newPage();
+  await page.setBypassServiceWorker(true);
+  await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  await page.goto(`${origin}/`);
+  await waitFor(page, () => window.releaseState.paused && window.releaseState.standing);
+  const difference = await compareCanvas(page, titleCapture.png);
+  check(!difference, `the still title: ${difference}`);
+  const note = await page.$eval('#paused-note', (n) => (n.hidden ? '' : n.textContent));
+  check(/less motion/.test(note), `the page says "${note}"`);
+  check(await page.$eval('#pause', (b) => b.textContent) === 'Play', 'no Play control');
+  await page.click('#pause');
+  await page.focus('#screen');
+  await page.keyboard.press('Space');
+  await waitFor(page, () => window.releaseState.screen === 'menu:1');
+  await page.close();
+}]);
+
+// Two frames of an archive's page, one scrolled far below: the one out of view stands still
+// and runs the machine not once, while the other plays.
+cases.push(['?embed=1: two on one page, the one out of view costs nothing, a click pauses', async () => {
+  const page = await browser.newPage();
+  await page.setBypassServiceWorker(true);
+  await page.setViewport({ width: 1024, height: 768 });
+  await page.goto(`${origin}/two-frames.html`);
+  // Watched from the archive's page, which can reach into its frames (one origin): a frame's own
+  // context is lost to a wait begun before its page was there.
+  const framed = (which, predicate, arg) => waitFor(page, ({ k, body, a }) =>
+    new Function('s', 'a', `return (${body})(s, a);`)(document.querySelectorAll('iframe')[k].contentWindow.releaseState || {}, a),
+  { k: which, body: predicate.toString(), a: arg });
+  const near = 0, far = 1;
+  await framed(near, (s) => s.frame > 10);
+  await framed(far, (s) => s.standing && !s.inView);
+  const [nearFrame, farFrame] = await Promise.all((await page.$$('iframe')).map((f) => f.contentFrame()));
+  const layout = await nearFrame.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { picture: [r.width, r.height], bar: getComputedStyle(document.getElementById('bar')).display,
+      note: getComputedStyle(document.getElementById('note')).display, scrolls: document.documentElement.scrollHeight > innerHeight };
+  });
+  check(layout.bar === 'none' && layout.note === 'none' && !layout.scrolls, `the frame shows more than the picture: ${JSON.stringify(layout)}`);
+  check(layout.picture[1] >= 0.9 * 400, `the picture is ${layout.picture} CSS px in a 640x400 frame`);
+  const steps = (f) => f.evaluate(() => window.releaseSteps());
+  const [farSteps, nearSteps] = [await steps(farFrame), await steps(nearFrame)];
+  const shown = await nearFrame.evaluate(() => window.releaseState.frame);
+  await framed(near, (s, n) => s.frame > n + 70, shown);
+  const [farLater, nearLater] = [await steps(farFrame), await steps(nearFrame)];
+  console.log(`     out of view: ${farLater - farSteps} steps while the one in view ran ${nearLater - nearSteps}`);
+  check(farLater === farSteps, `the frame out of view ran the machine ${farLater - farSteps} times`);
+  // Scrolled into view, it plays.
+  await page.evaluate(() => document.querySelectorAll('iframe')[1].scrollIntoView());
+  await framed(far, (s) => s.frame > 10);
+  // A click on the picture pauses and plays.
+  await nearFrame.click('#stage');
+  await framed(near, (s) => s.paused && s.standing);
+  check(await nearFrame.$eval('#paused-note', (n) => n.textContent.includes('click')), 'the paused frame does not say how to go on');
+  await nearFrame.click('#stage');
+  await framed(near, (s) => !s.paused && !s.standing);
+  await page.close();
+}]);
+
+// After one visit, the page comes from the service worker's cache, named by the build's hash of
+// the site's files, and plays with the network cut; a new build's worker takes over.
+cases.push(['the manifest installs, and after one visit the page plays offline; a new build is picked up', async () => {
+  const copy = fs.mkdtempSync(path.join(scratch, 'site-'));
+  for (const f of fs.readdirSync(siteDir))
+    fs.copyFileSync(path.join(siteDir, f), path.join(copy, f));
+  // A server of its own is an origin of its own, whose worker serves no other case. Not in a
+  // browser context of its own, which is incognito and never installs.
+  const own = await serveSite(copy);
+  const page = await browser.newPage();
+  const cdp = await page.createCDPSession();
+  await page.goto(`${own.origin}/?program=reader`);
+  const manifest = await cdp.send('Page.getAppManifest');
+  check(manifest.errors.length === 0 && manifest.url.endsWith('/manifest.webmanifest'), `manifest: ${JSON.stringify(manifest.errors)}`);
+  const installable = await cdp.send('Page.getInstallabilityErrors');
+  check(installable.installabilityErrors.length === 0, `not installable: ${JSON.stringify(installable.installabilityErrors)}`);
+  await waitFor(page, () => navigator.serviceWorker.controller !== null);
+  const hashed = ['index.html', 'release.js', 'release.wasm', 'manifest.webmanifest', 'icon.svg']
+    .map((f) => `${createHash('sha256').update(fs.readFileSync(path.join(copy, f))).digest('hex')} ${f}\n`).join('');
+  const cacheName = `release-${createHash('sha256').update(hashed).digest('hex').slice(0, 16)}`;
+  const held = await page.evaluate(async () => {
+    const names = await caches.keys();
+    return { names, files: (await (await caches.open(names[0])).keys()).map((r) => new URL(r.url).pathname) };
+  });
+  check(JSON.stringify(held.names) === JSON.stringify([cacheName]), `caches ${held.names}, the build's hash names ${cacheName}`);
+  check(held.files.length === 6, `the cache holds ${held.files}`);
+  // The network cut: a screen of its own, reached and played from the cache alone.
+  await page.setOfflineMode(true);
+  const requests = own.requests();
+  await page.goto(`${own.origin}/?at=menu:2`);
+  await waitFor(page, () => window.releaseState.screen === 'menu:2');
+  check(own.requests() === requests, `${own.requests() - requests} requests reached the server while offline`);
+  await page.setOfflineMode(false);
+  // A new build: other files, another hash. The next visit brings its worker, which takes over
+  // and keeps only its own cache; the visit after it shows the new page.
+  fs.writeFileSync(path.join(copy, 'index.html'), fs.readFileSync(path.join(copy, 'index.html'), 'utf8')
+    .replace('<title>', '<meta name="build" content="next"><title>'));
+  fs.writeFileSync(path.join(copy, 'sw.js'), fs.readFileSync(path.join(copy, 'sw.js'), 'utf8').replace(cacheName, 'release-next'));
+  await page.goto(`${own.origin}/?program=reader`);
+  await waitFor(page, async () => JSON.stringify(await caches.keys()) === '["release-next"]');
+  await page.goto(`${own.origin}/?program=reader`);
+  check(await page.evaluate(() => document.querySelector('meta[name="build"]')?.content) === 'next', 'the new build is not shown');
+  await page.close();
+  own.close();
+}]);
+
+// Layout: on a touch screen every button is a finger's size, beside the picture and over it in
+// fullscreen; held sideways, the controls, the key help and the font's credit sit in the side
+// columns, in sight.
+cases.push(['844x390 at ratio 3, touch: controls, key help and the font credit in sight beside the picture; buttons 44 px', async () => {
+  const room = rooms[3];
+  const { page, complaints } = await openPage('?program=outro', null, room);
+  await waitFor(page, () => window.releaseState.frame > 10);
+  const seen = await page.evaluate(() => {
+    const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; };
+    return {
+      picture: box(document.getElementById('screen')),
+      things: [...document.querySelectorAll('#controls button:not([hidden]), #keys-help, #credit')].map(box),
+      buttons: [...document.querySelectorAll('#controls button:not([hidden]), .touch-keys button')].map(box),
+    };
+  });
+  for (const t of seen.things) {
+    check(t.top >= 0 && t.bottom <= room.height && t.left >= 0 && t.right <= room.width, `${t.name} is out of sight (${t.left},${t.top}..${t.right},${t.bottom})`);
+    check(t.right <= seen.picture.left || t.left >= seen.picture.right, `${t.name} is over the picture`);
+  }
+  for (const b of seen.buttons)
+    check(b.width >= 44 && b.height >= 44, `the button ${b.name} is ${b.width}x${b.height} CSS px`);
+  await enterFullscreen(page);
+  const overlay = await page.$$eval('#overlay button', (buttons) => buttons.map((b) => {
+    const r = b.getBoundingClientRect();
+    return `${b.textContent} ${r.width}x${r.height}`;
+  }));
+  for (const b of overlay)
+    check(Number(b.split(' ').at(-1).split('x')[1]) >= 44 && Number(b.split(' ').at(-1).split('x')[0]) >= 44, `in fullscreen the button ${b} CSS px`);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+// No ring round the picture until the keyboard is used, though the picture has the focus for keys.
+const ringOnLoad = (page) => page.evaluate(() => {
+  const screen = document.getElementById('screen');
+  return { focused: document.activeElement === screen, visible: screen.matches(':focus-visible'),
+    ring: getComputedStyle(document.getElementById('stage')).outlineStyle };
+});
+cases.push(['Chromium: no focus ring round the picture on load, though it takes the keys; Tab brings rings', async () => {
+  const { page, complaints } = await openPage('?program=reader&unpaced=1');
+  await waitFor(page, () => window.releaseState.keyWaits === 1);
+  const r = await ringOnLoad(page);
+  check(r.focused && !r.visible && r.ring === 'none', `on load: ${JSON.stringify(r)}`);
+  await page.keyboard.press('Space');
+  await waitFor(page, () => window.releaseState.keyWaits === 2);
+  await page.keyboard.press('Tab');
+  check(await page.evaluate(() => document.activeElement.matches(':focus-visible')), 'Tab brings no ring');
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
+cases.push(['Firefox ESR: no focus ring round the picture on load; Pause stops the machine and Play goes on; ?at=', async () => {
+  firefox ??= await launchFirefox();
+  const page = await firefox.newPage();
+  const complaints = watchConsole(page);
+  await page.goto(`${origin}/?program=reader&unpaced=1`);
+  await waitFor(page, () => window.releaseState.keyWaits === 1);
+  const r = await ringOnLoad(page);
+  check(r.focused && !r.visible && r.ring === 'none', `on load: ${JSON.stringify(r)}`);
+  await page.goto(`${origin}/?program=outro`);
+  await pauseAndPlay(page);
+  const capture = headless('reader', screenKeys('poem:1:3'), 'idle').at(-1);
+  await page.goto(`${origin}/?at=poem:1:3`);
+  await waitFor(page, () => window.releaseState.caughtUp > 0 && window.releaseState.frame > window.releaseState.caughtUp + 1);
+  const difference = await compareCanvas(page, capture.png);
+  check(!difference, `?at=poem:1:3: ${difference}`);
+  check(complaints.length === 0, complaints.join('\n'));
+  await page.close();
+}]);
+
 const errorCases = [
   { what: 'a missing .wasm', path: 'no-wasm/', says: 'release.wasm is missing' },
   { what: 'a browser without WebAssembly', path: '', before: () => { delete window.WebAssembly; }, says: 'cannot run WebAssembly' },
@@ -736,6 +1043,12 @@ const errorCases = [
   { what: 'an unknown scaling', path: '?scaling=smooth', says: "?scaling= must be sharp or integer, got 'smooth'." },
   { what: 'an unknown option', path: '?fram=100', says: "The address option 'fram' is unknown" },
   { what: 'an option given twice', path: '?frame=1&frame=2', says: 'gives ?frame= more than once' },
+  { what: 'an unknown screen', path: '?at=poem:3:1',
+    says: "?at= must name a screen of the viewer (title, menu:1 to menu:5, poem:1:1 to poem:2:3, rules, credits, goodbye or malfunction), got 'poem:3:1'." },
+  { what: 'a menu entry past the last', path: '?at=menu:6', says: "got 'menu:6'" },
+  { what: 'a screen with the closing screen alone', path: '?at=title&program=outro', says: '?at= names a screen of the viewer' },
+  { what: 'a screen and a key script', path: '?at=title&keys=Space', says: '?at= and ?keys= both say where to go' },
+  { what: 'embed neither 0 nor 1', path: '?embed=yes', says: "?embed= must be 0 or 1, got 'yes'." },
   { what: 'a control byte, echoed escaped', path: '?program=%1B%5B2J', says: "There is no program called '\\x1b[2J' here" },
 ];
 for (const c of errorCases) {
