@@ -11,6 +11,8 @@
 
 #include "host/web/web_keys.h"
 
+// The macros below hold JavaScript, which clang-format would break.
+// clang-format off
 // The page's side (web/index.html defines Module.page). Frame numbers travel as doubles: exact
 // far beyond any run's length.
 EM_JS(int, page_next_key, (char* code, int size), {
@@ -28,21 +30,23 @@ EM_JS(int, page_next_key, (char* code, int size), {
 // page's room asks for): page_repeat gives the two numbers, across in the low byte.
 EM_JS(void, page_frame, (int width, int height, double number), { Module.page.frame(width, height, number); });
 EM_JS(int, page_repeat, (), { return Module.page.repeat(); });
-EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int first_line, int lines),
-      { Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines); });
+EM_JS(void, page_draw, (const uint32_t* rgba, int width, int strip_lines, int first_line, int lines), {
+    Module.page.draw(HEAPU8, rgba, width, strip_lines, first_line, lines);
+});
 EM_JS(void, page_key_wait, (double frame), { Module.page.keyWait(frame); });
 // The screen's rows (one a line, every cell) and what a screen reader should say of them.
 EM_JS(void, page_screen_text, (const char* rows, const char* spoken),
       { Module.page.screenText(UTF8ToString(rows), UTF8ToString(spoken)); });
 // Returns at the page's next animation frame, with 1 when the page was hidden meanwhile. The
 // machine carries on inside the animation frame's callback itself: no promise to settle first.
-EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) = > Module.page.animationFrame(wake)); });
+EM_JS(int, page_animation_frame, (), { return Asyncify.handleSleep((wake) => Module.page.animationFrame(wake)); });
 // Resolves when a key comes, or after `ms` (once the page is visible again: then with 1).
 EM_ASYNC_JS(int, page_rest, (int ms), { return await Module.page.rest(ms); });
 EM_ASYNC_JS(void, page_yield, (), { await Module.page.yieldNow(); });
 EM_ASYNC_JS(void, page_hold, (double frame), { await Module.page.hold(frame); });
 // A catching-up run has shown the screen it was going to.
 EM_JS(void, page_caught_up, (double frame), { Module.page.caughtUp(frame); });
+// clang-format on
 
 namespace host::web {
 

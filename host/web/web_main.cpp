@@ -29,6 +29,8 @@ extern const unsigned char vga_font[];
 extern const std::size_t vga_font_size;
 }  // namespace web_font
 
+// The macros below hold JavaScript, which clang-format would break.
+// clang-format off
 EM_JS(void, page_program_started, (const char* name), { Module.page.programStarted(UTF8ToString(name)); });
 // kind: 0 finished, 1 the visitor broke out, 2 failed (message says how).
 EM_JS(void, page_program_ended, (const char* name, int kind, const char* message),
@@ -37,6 +39,7 @@ EM_JS(void, page_failed, (const char* message), { Module.page.failed(UTF8ToStrin
 EM_ASYNC_JS(void, page_wait_for_replay, (), { await Module.page.waitForReplay(); });
 // An art file the page asked for, handed over as bytes (copied out before this returns).
 EM_JS(void, page_art_file, (const char* bytes, int size), { Module.page.artFile(HEAPU8, bytes, size); });
+// clang-format on
 
 namespace {
 
