@@ -594,6 +594,13 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
     const testing_support::SmallTmpfs namespace_of_our_own(4096);
     if (namespace_of_our_own.path().empty())
         GTEST_SKIP() << namespace_of_our_own.skip_reason();
+    // nobody runs a copy of the program and its recorder in a folder anyone may enter: the build
+    // folder may be where nobody cannot go (a checkout in root's 0700 home).
+    const std::string programs = temp_dir("record_kept_programs");
+    chmod(programs.c_str(), 0755);
+    for (const char* name : {"outro", "dusik-record.so"})
+        std::filesystem::copy_file(std::string(TEST_BIN_DIR) + "/" + name, programs + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string parent = temp_dir("record_kept");
@@ -601,7 +608,7 @@ TEST(RecordFailure, AWholeRecordingThatCannotTakeItsNameIsKeptUnderItsPartialNam
         const std::string dir = parent + "/s";
         std::filesystem::create_directory(dir);
         chmod(dir.c_str(), 01777);
-        std::vector<std::string> argv = {std::string(TEST_BIN_DIR) + "/outro",
+        std::vector<std::string> argv = {(c.run_as_nobody ? programs : std::string(TEST_BIN_DIR)) + "/outro",
                                          "--display=headless",
                                          "--realtime",
                                          "--keys",
