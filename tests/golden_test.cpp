@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "outro/outro.h"
+#include "pc/cp437.h"
 #include "tests/support/golden.h"
 #include "tests/support/support.h"
 
@@ -31,21 +34,54 @@ std::string rgb(const json& colour)
     return number(colour[0].get<int>(), 2) + " " + number(colour[1].get<int>(), 2) + " " + number(colour[2].get<int>(), 2);
 }
 
-// One grid of a capture (text, or a colour index per cell), each row between bars so that
-// trailing blanks survive editors, under a ruler of the columns.
-void grid(std::string& out, const json& rows, int cols)
+// The lines of an art file of the program's own (CP437), as the capture's text has them.
+std::vector<std::string> asset_lines(const std::string& name)
 {
+    std::ifstream in(std::string(TEST_SOURCE_DIR) + "/../assets/reader/" + name, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> lines(1);
+    for (const char c : bytes) {
+        if (c == '\n')
+            lines.emplace_back();
+        else if (c != '\r')
+            pc::append_utf8(lines.back(), pc::cp437_to_unicode(static_cast<uint8_t>(c)));
+    }
+    return lines;
+}
+
+std::string without_trailing_blanks(std::string text)
+{
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// One grid of a capture (text, or a colour index per cell), each row between bars so that
+// trailing blanks survive editors, under a ruler of the columns. A text row that is a whole line
+// of one of `assets` (a poem's blocks, drawn from the art files as they are) is named by that
+// line instead: the files hold the words once, the golden screen where they land.
+void grid(std::string& out, const json& rows, int cols, const std::vector<std::string>& assets = {})
+{
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& asset : assets)
+        lines.push_back(asset_lines(asset));
     std::string ruler = "   |";
     for (int c = 1; c <= cols; ++c)
         ruler += c % 10 == 0 ? static_cast<char>('0' + c / 10 % 10) : c % 5 == 0 ? ':' : '.';
     out += ruler + "|\n";
     int row = 0;
-    for (const json& text : rows)
-        out += number(++row, 2) + " |" + text.get<std::string>() + "|\n";
+    for (const json& text : rows) {
+        out += number(++row, 2);
+        const std::string shown = without_trailing_blanks(text.get<std::string>());
+        std::string named;
+        for (std::size_t a = 0; a < assets.size() && named.empty() && !shown.empty(); ++a)
+            if (const auto line = std::find(lines[a].begin(), lines[a].end(), shown); line != lines[a].end())
+                named = " = " + assets[a] + " line " + std::to_string(line - lines[a].begin() + 1) + "\n";
+        out += named.empty() ? " |" + text.get<std::string>() + "|\n" : named;
+    }
 }
 
-// A capture as a golden file holds it.
-std::string describe_screen(const json& capture)
+// A capture as a golden file holds it; `assets`: the art files whose lines its text shows.
+std::string describe_screen(const json& capture, const std::vector<std::string>& assets = {})
 {
     const int mode = capture["mode"].get<int>();
     const int cols = capture["cols"].get<int>();
@@ -58,7 +94,7 @@ std::string describe_screen(const json& capture)
     out += "cursor at row " + std::to_string(cursor["row"].get<int>() + 1) + ", column "
            + std::to_string(cursor["col"].get<int>() + 1) + (cursor["visible"].get<bool>() ? ", shown\n" : ", hidden\n");
     out += "\ntext\n";
-    grid(out, capture["text"], cols);
+    grid(out, capture["text"], cols, assets);
     out += "\nforeground colour of each cell\n";
     grid(out, capture["fg"], cols);
     out += "\nbackground colour of each cell\n";
@@ -143,6 +179,20 @@ void expect_golden(const std::string& name, const std::string& header, const std
     EXPECT_TRUE(problem.empty()) << problem;
 }
 
+// The art files of the poem a golden screen shows (reader_poem_two_3.txt: poem_two_1.txt to
+// poem_two_3.txt, since a block scrolls the ones before it up), or none.
+std::vector<std::string> poem_blocks(const std::string& golden)
+{
+    const std::string prefix = "reader_poem_";
+    if (!golden.starts_with(prefix))
+        return {};
+    const std::string poem = golden.substr(prefix.size(), golden.rfind('_') - prefix.size());
+    std::vector<std::string> blocks;
+    for (int block = 1; block <= 3; ++block)
+        blocks.push_back("poem_" + poem + "_" + std::to_string(block) + ".txt");
+    return blocks;
+}
+
 // Two walks through the menu stop at every page; the screen at each key wait is compared.
 TEST(Golden, ReaderScreensAtTheirKeyWaits)
 {
@@ -177,7 +227,7 @@ TEST(Golden, ReaderScreensAtTheirKeyWaits)
             expect_golden(name,
                           "reader " + quoted_keys(walk.keys) + ": the screen at key wait " + std::to_string(wait) + " of "
                               + std::to_string(walk.waits),
-                          describe_screen(run.captures[wait - 1]));
+                          describe_screen(run.captures[wait - 1], poem_blocks(name)));
     }
 }
 
