@@ -23,30 +23,8 @@
 namespace {
 
 using testing_support::read_file;
+using testing_support::shell;
 using testing_support::temp_dir;
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// stdout of a shell command, and its status.
-std::pair<int, std::string> shell(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return {-1, out};
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 bool have(const char* program)
 {
@@ -121,7 +99,10 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
 
         // The XBin, with its own palette and font: the capture's pixels, but for text mode's
         // ninth dot column, which XBin letters do not have.
-        ASSERT_EQ(shell("ansilove -q -o " + quote(stem + ".xb.png") + " " + quote(stem + ".xb")).first, 0);
+        ASSERT_EQ(shell("ansilove -q -o " + testing_support::shell_quoted(stem + ".xb.png") + " "
+                        + testing_support::shell_quoted(stem + ".xb"))
+                      .first,
+                  0);
         const auto xb = testing_support::decode_png(stem + ".xb.png");
         ASSERT_TRUE(xb);
         ASSERT_EQ(xb->width, cols * 8);
@@ -135,7 +116,10 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
         // The ANSI file in the standard colours, in ansilove's own font: each cell shows its
         // background, and its foreground where its glyph has dots. Rows after the last one
         // written are blank, and ansilove leaves them out.
-        ASSERT_EQ(shell("ansilove -q -o " + quote(stem + ".ans.png") + " " + quote(stem + ".ans")).first, 0);
+        ASSERT_EQ(shell("ansilove -q -o " + testing_support::shell_quoted(stem + ".ans.png") + " "
+                        + testing_support::shell_quoted(stem + ".ans"))
+                      .first,
+                  0);
         const auto ans = testing_support::decode_png(stem + ".ans.png");
         ASSERT_TRUE(ans);
         ASSERT_EQ(ans->width, cols * 8);
@@ -174,7 +158,7 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
         EXPECT_EQ(wrong_cells, 0);
 
         // SAUCE as ansilove reads it.
-        const auto [status, sauce] = shell("ansilove -s " + quote(stem + ".ans"));
+        const auto [status, sauce] = shell("ansilove -s " + testing_support::shell_quoted(stem + ".ans"));
         ASSERT_EQ(status, 0);
         for (const std::string& field :
              {std::string("Title: DUSiK TRiAL "), std::string("Author: JaK ZoT "), std::string("Group: DUSiK "),
@@ -182,7 +166,7 @@ TEST(ArtClients, AnsiloveShowsEveryXbinOfReaderAsItsCaptureAndEveryAnsiInItsColo
               std::string(text_mode ? "Flags: 0b00001100\n" : "Flags: 0b00010010\n"), std::string("Tinfo1: 80\n"),
               "Tinfo2: " + std::to_string(rows) + "\n", std::string("Tinfos: IBM VGA\n")})
             EXPECT_NE(sauce.find(field), std::string::npos) << field << "\n" << sauce;
-        const auto [xb_status, xb_sauce] = shell("ansilove -s " + quote(stem + ".xb"));
+        const auto [xb_status, xb_sauce] = shell("ansilove -s " + testing_support::shell_quoted(stem + ".xb"));
         EXPECT_NE(xb_sauce.find("Datatype: 6\n"), std::string::npos) << xb_sauce;
 
         EXPECT_EQ(read_file(stem + ".txt"), [&] {
@@ -224,7 +208,8 @@ public:
     {
         const std::string env = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" + dir
                                 + " TERM=tmux-256color COLORTERM=truecolor LANG=C.UTF-8 ";
-        shell(tmux("-f /dev/null new-session -d -s main -x 80 -y 30 " + quote(env + "sh -c " + quote(command)))
+        shell(tmux("-f /dev/null new-session -d -s main -x 80 -y 30 "
+                   + testing_support::shell_quoted(env + "sh -c " + testing_support::shell_quoted(command)))
               + " >/dev/null 2>&1");
         shell(tmux("set-option -g status off") + " >/dev/null 2>&1");
     }
@@ -328,9 +313,9 @@ TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
         ++pages;
         SCOPED_TRACE(stem);
         const std::string profile = temp_dir("chromium");
-        const auto [status, dom] = shell("HOME=" + profile
-                                         + " chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile
-                                         + " --dump-dom " + quote("file://" + stem + ".html") + " 2>/dev/null");
+        const auto [status, dom] = shell(
+            "HOME=" + profile + " chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile + " --dump-dom "
+            + testing_support::shell_quoted("file://" + stem + ".html") + " 2>/dev/null");
         std::filesystem::remove_all(profile);
         ASSERT_EQ(status, 0);
         const auto open = dom.find("<pre>"), close = dom.find("</pre>");

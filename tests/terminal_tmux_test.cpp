@@ -25,28 +25,6 @@ namespace {
 using testing_support::read_file;
 using testing_support::temp_dir;
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 struct ProcStat {
     std::string comm;
     char state = '?';  // R, S, T (stopped), ...
@@ -92,7 +70,7 @@ public:
                                   + (colorterm.empty() ? "" : " COLORTERM=" + colorterm)
                                   + " HISTFILE=/dev/null PS1='$ ' bash --norc --noprofile -i";
         run("-f /dev/null new-session -d -s main -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " "
-            + quote(shell));
+            + testing_support::shell_quoted(shell));
         run("set-option -g status off");
         wait_until([&] { return capture().find('$') != std::string::npos; });
         type("ulimit -c 0; cd " + dir_);
@@ -110,7 +88,7 @@ public:
     {
         [[maybe_unused]] const int status = std::system((tmux(args) + " >/dev/null 2>&1").c_str());
     }
-    std::string capture() const { return output_of(tmux("capture-pane -p -t main")); }
+    std::string capture() const { return testing_support::shell(tmux("capture-pane -p -t main")).second; }
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
@@ -127,13 +105,14 @@ public:
     }
     std::string display(const std::string& format) const
     {
-        std::string out = output_of(tmux("display-message -p -t main " + quote(format)));
+        std::string out =
+            testing_support::shell(tmux("display-message -p -t main " + testing_support::shell_quoted(format))).second;
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
     }
     void keys(const std::string& names) const { run("send-keys -t main " + names); }
-    void type(const std::string& text) const { run("send-keys -t main -l " + quote(text)); }
+    void type(const std::string& text) const { run("send-keys -t main -l " + testing_support::shell_quoted(text)); }
     // Types a command line and runs it.
     void command(const std::string& line) const
     {
@@ -409,7 +388,7 @@ TEST(TerminalTmux, AHangUpEndsTheRunByTheSignal)
     REQUIRE_TMUX();
     Tmux t;
     // A script that outlives its terminal to tell how the program ended.
-    t.command("bash -c " + quote("trap : HUP; " + bin("outro") + "; echo $? > rc"));
+    t.command("bash -c " + testing_support::shell_quoted("trap : HUP; " + bin("outro") + "; echo $? > rc"));
     ASSERT_TRUE(t.shows(OutroLogo)) << t.capture();
     t.run("kill-pane -t main");
     ASSERT_TRUE(t.file_appears("rc", 10));
@@ -439,7 +418,9 @@ TEST_P(TerminalTmuxJobControl, CtrlZGivesTheTerminalBackAndOnlyFgTakesItAgain)
     Tmux t;
     // A stopped job's shell goes on with the command line, so what comes after the program is
     // typed once it has ended.
-    t.command("stty -g > before; " + (c.from_script ? "bash -c " + quote(bin("outro") + "; echo $? > rc") : bin("outro")));
+    t.command(
+        "stty -g > before; "
+        + (c.from_script ? "bash -c " + testing_support::shell_quoted(bin("outro") + "; echo $? > rc") : bin("outro")));
     ASSERT_TRUE(t.shows(OutroLogo)) << t.capture();
     const pid_t pid = t.child("outro");
     for (int round = 1; round <= 3; ++round) {

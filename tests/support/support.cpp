@@ -97,6 +97,28 @@ std::string temp_dir(const std::string& name)
     return pattern;
 }
 
+std::string shell_quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::pair<int, std::string> shell(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return {-1, out};
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 SmallTmpfs::SmallTmpfs(std::size_t bytes)
 {
     // Once per process: our own copy of the mount table, private so nothing leaks back out.

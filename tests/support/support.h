@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/font.h"
@@ -75,6 +76,10 @@ struct DecodedPng {
 // An 8-bit RGB picture from a PNG file (a capture), or nothing if it cannot be read.
 std::optional<DecodedPng> decode_png(const std::string& path);
 std::string temp_dir(const std::string& name);
+// `s` quoted for a POSIX shell, whatever it holds.
+std::string shell_quoted(const std::string& s);
+// A shell command's exit status (-1 when it did not exit) and its standard output.
+std::pair<int, std::string> shell(const std::string& command);
 
 // A tmpfs of a few kilobytes on a fresh folder, mounted in a mount namespace of this process's
 // own (children inherit it, nothing else sees it), for runs that must meet a full disk. Needs
