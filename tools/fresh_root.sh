@@ -209,7 +209,8 @@ step install "install into a prefix, run it" "$root" \
 # ---- 3. the .debs and lintian ----
 
 step package "package (setup.sh --package, cpack -G DEB)" "$root" \
-    "bash tools/setup.sh --package && cd build && cpack -G DEB >/dev/null && ls dusik-trial_*.deb dusik-trial-recorder_*.deb"
+    "bash tools/setup.sh --package && cd build && cpack -G DEB >/dev/null && ls dusik-trial_*.deb dusik-trial-recorder_*.deb
+     dpkg-query -W -f='\${Package} \${Version}\\n' | sort >/root/versions-at-package"
 step lintian "lintian (installed, then run)" "$root" \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian >/dev/null
      lintian --display-info --fail-on error,warning build/dusik-trial_*.deb build/dusik-trial-recorder_*.deb 2>&1 |
@@ -288,5 +289,10 @@ step reproducible "packages again elsewhere" "$root" \
               <(dpkg-deb --ctrl-tarfile \"\$deb\" | tar -xO ./md5sums) >&2 || true
      done
      echo \$same >/root/same-bytes
+     # What the test tools upgraded among the packages there when the first .debs were made
+     # (a newer compiler or library makes other bytes, and says why they differ).
+     dpkg-query -W -f='\${Package} \${Version}\\n' | sort | join /root/versions-at-package - |
+         awk '\$2 != \$3 { printf \"%s %s -> %s; \", \$1, \$2, \$3; n++ } END { if (!n) print \"none\" }' >/root/upgraded
      cd /root && rm -rf /root/elsewhere"
 note "  the same bytes as the first" "$(cat "$root/root/same-bytes")"
+note "  upgraded since the first .debs" "$(cat "$root/root/upgraded")"
