@@ -23,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -355,7 +356,8 @@ TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
     EXPECT_EQ(uint64_t{be32(png, phys + 4)} * 20, uint64_t{be32(png, phys + 8)} * 27);
 }
 
-// 1440x1080 with square pixels, or the screen's own 720x400 for the formats whose row says so.
+// The row's size with square pixels (1440x1080 unless it says otherwise), or the screen's own
+// 720x400 for the formats whose row says native.
 TEST(RecordPicture, EachFormatHasItsDefaultSize)
 {
     const std::string dir = temp_dir("default_size");
@@ -368,8 +370,12 @@ TEST(RecordPicture, EachFormatHasItsDefaultSize)
         const auto video = decode_video(file);
         ASSERT_TRUE(video);
         const bool native = std::string(format.default_size) == "native";
-        EXPECT_EQ(video->width, native ? 720 : 1440);
-        EXPECT_EQ(video->height, native ? 400 : 1080);
+        int width = 720, height = 400;
+        if (!native) {
+            ASSERT_EQ(std::sscanf(format.default_size, "%dx%d", &width, &height), 2);
+        }
+        EXPECT_EQ(video->width, width);
+        EXPECT_EQ(video->height, height);
         EXPECT_EQ(video->rgb.size(), format.shortest_ticks == 1 ? 5u : 3u);
         if (!native) {
             EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
@@ -778,9 +784,10 @@ TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
         for (int n = 0; n < 60 && writer.partial_path().empty(); ++n) {
             std::fill(bgr.begin(), bgr.end(), static_cast<uint8_t>(n * 4));
             AVFrame* picture = nullptr;
-            ASSERT_EQ(writer.convert(bgr.data(), 64, 48,
-                                     static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight, picture),
+            ASSERT_EQ(writer.picture(64, 48, static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight,
+                                     picture),
                       "");
+            ASSERT_EQ(writer.convert(bgr.data(), picture), "");
             const int64_t start = writer.ticks_at(n * 40'000'000LL), end = writer.ticks_at((n + 1) * 40'000'000LL);
             ASSERT_EQ(writer.write(picture, start, end - start), "");
             if (writer.partial_path().empty()) {
