@@ -31,8 +31,11 @@ enum class FinalDelay : uint8_t {
     Fraction65535,  // seconds, as a fraction with a 16-bit denominator
 };
 
-// The picture size a recording has without --record-size.
-inline constexpr const char* DefaultRecordSize = "1440x1080";
+// The picture size a recording has without --record-size: 4:3, with 640x480 graphics at twice
+// their size both ways and text dots 1.78 pixels wide on scan lines 2.4 rows tall. 1440x1080
+// (text twice as wide) has 1.27 times the pixels, which lossless H.264 takes at no more than
+// 2x real time on two cores even alone; at this size the recording itself goes at 2.5x.
+inline constexpr const char* DefaultRecordSize = "1280x960";
 
 struct RecordFormat {
     const char* extension;   // with the dot, lower case
@@ -69,10 +72,11 @@ struct RecordFormat {
 
 inline constexpr std::array<RecordFormat, 5> RecordFormats{{
     // Lossless H.264 at its fastest preset: the same exact frames as FFV1 at about a quarter of
-    // its time (FFV1 takes 1440x1080 at 0.6x real time on two cores, this at 2.5x and more), for
-    // files about twice FFV1's size. An RGB H.264 stream in Matroska plays in every player built
-    // on FFmpeg's decoders; few others open it. Without the CRC of every cluster (a twentieth
-    // of the muxer's and our own time): the codec's data is checked on its own.
+    // its time (FFV1 takes 1440x1080 at 0.6-0.8x real time on two cores even in slices on both,
+    // this at 2.5x), for files about twice FFV1's size; Ut Video and MagicYUV are no faster at
+    // two and a half times the size. An RGB H.264 stream in Matroska plays in every player built
+    // on FFmpeg's decoders; few others open it. Without the CRC of every cluster (a tenth of
+    // the muxer's work): the codec's data is checked on its own.
     {.extension = ".mkv",
      .codec_name = "H.264 RGB",
      .muxer = "matroska",

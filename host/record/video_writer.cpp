@@ -481,8 +481,12 @@ std::string VideoWriter::remux_mp4(NewFile& whole)
         rc = avio_open(&out->pb, out_url.c_str(), AVIO_FLAG_WRITE);
     }
     if (rc >= 0) {
+        // The index goes in front (playable while it downloads), into room kept for it: the
+        // muxer's faststart would write the whole file a second time to move it there. Each
+        // frame takes at most 44 bytes of it (size, time, time offset, key frame, chunk offset
+        // and its entry); the rest is left as a free atom.
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);  // playable while it downloads
+        av_dict_set_int(&options, "moov_size", 64 * 1024 + 64 * frames_written_, 0);
         rc = avformat_write_header(out, &options);
         av_dict_free(&options);
     }
