@@ -111,7 +111,8 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .lossless_codec = {"libvpx-vp9", "gbrp", "deadline=realtime:cpu-used=8:row-mt=1:lossless=1"},
      .default_size = "960x720",
      .needs_even_size = true,
-     .what_is_written = "VP9 4:2:0, real-time speed, CRF 24; lossless RGB VP9 with `--record-lossless`",
+     .what_is_written = "VP9 4:2:0, real-time speed, CRF 24, 960×720 by default; lossless RGB VP9 with "
+                        "`--record-lossless`",
      .times_kept_to = "1 ms (Matroska)"},
     // FFmpeg's APNG encoder works on one thread and deflates each frame two or three times (once
     // for each way of disposing of the one before, keeping the smallest). The Up filter at
@@ -129,7 +130,8 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .final_delay = FinalDelay::Fraction65535,
      .frame_count_kept = true,
      .aspect_turned_round = true,
-     .what_is_written = "animated PNG, lossless, looping, with the pHYs pixel aspect; the last frame lasts its own period",
+     .what_is_written = "animated PNG (Up filter, zlib level 1), lossless, looping, with the pHYs pixel aspect; the last "
+                        "frame lasts its own period",
      .times_kept_to = "1/65535 s per frame delay, without drift"},
     // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.
     {.extension = ".gif",
