@@ -33,8 +33,8 @@ enum class FinalDelay : uint8_t {
 
 // The picture size a recording has without --record-size: 4:3, with 640x480 graphics at twice
 // their size both ways and text dots 1.78 pixels wide on scan lines 2.4 rows tall. 1440x1080
-// (text twice as wide) has 1.27 times the pixels, which lossless H.264 takes at no more than
-// 2x real time on two cores even alone; at this size the recording itself goes at 2.5x.
+// (text twice as wide) has 1.27 times the pixels, which lossless H.264 takes at 2.5-2.8x real
+// time on two cores alone and the recording at 1.9x; at this size the recording goes at 2.2-2.7x.
 inline constexpr const char* DefaultRecordSize = "1280x960";
 
 struct RecordFormat {
@@ -99,9 +99,9 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .what_is_written = "H.264 4:2:0, `ultrafast` preset, CRF 16, BT.709 (for sharing); lossless RGB H.264 "
                         "(`ultrafast`, QP 0) with `--record-lossless`, which few players open",
      .times_kept_to = "1 µs"},
-    // VP9 at libvpx's fastest real-time setting takes 1440x1080 at about 1.3x real time on two
-    // cores even alone; 960x720 (under half the pixels) at 3x, so by default a window records
-    // on two cores without a gap. The picture stays 4:3 with every scan line equally tall; each
+    // VP9 at libvpx's fastest real-time setting takes 1440x1080 at 1.3-1.5x real time on two
+    // cores even alone; 960x720 (under half the pixels) at 2.7x alone and 2.0-2.3x recorded, so
+    // by default a window records on two cores without a gap. The picture stays 4:3 with every scan line equally tall; each
     // dot is 1.33 pixels wide, its edges at most one pixel soft.
     {.extension = ".webm",
      .codec_name = "VP9",
