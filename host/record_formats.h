@@ -101,8 +101,8 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .times_kept_to = "1 µs"},
     // VP9 at libvpx's fastest real-time setting takes 1440x1080 at 1.3-1.5x real time on two
     // cores even alone; 960x720 (under half the pixels) at 2.7x alone and 2.0-2.3x recorded, so
-    // by default a window records on two cores without a gap. The picture stays 4:3 with every scan line equally tall; each
-    // dot is 1.33 pixels wide, its edges at most one pixel soft.
+    // by default a window records on two cores without a gap. The picture stays 4:3 with every
+    // scan line equally tall; each dot is 1.33 pixels wide, its edges at most one pixel soft.
     {.extension = ".webm",
      .codec_name = "VP9",
      .muxer = "webm",

@@ -844,6 +844,41 @@ TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
     }
 }
 
+// A finished MP4 is an ordinary one with its index in front, in the room kept for it: the
+// top-level boxes are the file type, the index, what is left of the room, then the pictures,
+// with no fragment left; and every picture plays.
+TEST(RecordFinish, AFinishedMp4HasItsIndexInFrontAndNoFragments)
+{
+    const std::string dir = temp_dir("mp4_index");
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "default");
+        const std::string file = dir + (lossless ? "/lossless.mp4" : "/default.mp4");
+        std::vector<std::string> args = {"--display=headless", "--keys", "@30:Esc", "--record", file,
+                                         "--record-size", "320x240"};
+        if (lossless)
+            args.push_back("--record-lossless");
+        const auto run = run_binary("outro", args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string mp4 = read_file(file);
+        std::vector<std::string> boxes;
+        for (std::size_t at = 0; at + 8 <= mp4.size();) {
+            const auto size = static_cast<std::size_t>(be32(mp4, at));
+            boxes.push_back(mp4.substr(at + 4, 4));
+            if (size < 8)
+                break;
+            at += size;
+        }
+        ASSERT_GE(boxes.size(), 3u);
+        EXPECT_EQ(boxes[0], "ftyp");
+        EXPECT_EQ(boxes[1], "moov");
+        EXPECT_EQ(boxes.back(), "mdat");
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+        const auto video = decode_video(file);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->rgb.size(), 31u);
+    }
+}
+
 // Killed while a finished MP4 is copied into an ordinary one, the run leaves one file that
 // plays, not the fragmented one beside an empty copy: the copy has no name until it replaces
 // the fragmented one in one step.
