@@ -46,12 +46,23 @@ std::string record_format_help()
 
 std::string record_size_help()
 {
-    std::string native;
-    for (const RecordFormat& format : RecordFormats)
-        if (std::string_view(format.default_size) != DefaultRecordSize)
-            native += (native.empty() ? "; " : ", ") + std::string(format.extension);
-    return "recording: WxH, the picture both modes fill as 4:3 (default " + std::string(DefaultRecordSize) + native
-           + ": native), or native (each frame's own pixels, with their aspect in the file)";
+    // The formats with a default of their own, grouped by it: "; .webm: 960x720; .apng, .gif: native".
+    std::string others;
+    for (std::size_t i = 0; i < RecordFormats.size(); ++i) {
+        const std::string_view size = RecordFormats[i].default_size;
+        bool seen = size == DefaultRecordSize;
+        for (std::size_t j = 0; j < i && !seen; ++j)
+            seen = size == RecordFormats[j].default_size;
+        if (seen)
+            continue;
+        std::string these;
+        for (std::size_t j = i; j < RecordFormats.size(); ++j)
+            if (size == RecordFormats[j].default_size)
+                these += (these.empty() ? "" : ", ") + std::string(RecordFormats[j].extension);
+        others += "; " + these + ": " + std::string(size);
+    }
+    return "recording: WxH, the picture both modes fill as 4:3 (default " + std::string(DefaultRecordSize) + others
+           + "), or native (each frame's own pixels, with their aspect in the file)";
 }
 
 std::string record_lossless_help()

@@ -31,8 +31,11 @@ enum class FinalDelay : uint8_t {
     Fraction65535,  // seconds, as a fraction with a 16-bit denominator
 };
 
-// The picture size a recording has without --record-size.
-inline constexpr const char* DefaultRecordSize = "1440x1080";
+// The picture size a recording has without --record-size: 4:3, with 640x480 graphics at twice
+// their size both ways and text dots 1.78 pixels wide on scan lines 2.4 rows tall. 1440x1080
+// (text twice as wide) has 1.27 times the pixels, which lossless H.264 takes at 2.5-2.8x real
+// time on two cores alone and the recording at 1.9x; at this size the recording goes at 2.2-2.7x.
+inline constexpr const char* DefaultRecordSize = "1280x960";
 
 struct RecordFormat {
     const char* extension;   // with the dot, lower case
@@ -69,12 +72,15 @@ struct RecordFormat {
 
 inline constexpr std::array<RecordFormat, 5> RecordFormats{{
     // Lossless H.264 at its fastest preset: the same exact frames as FFV1 at about a quarter of
-    // its time (FFV1 takes 1440x1080 at 0.6x real time on two cores, this at 2x and more), for
-    // files about twice FFV1's size. An RGB H.264 stream in Matroska plays in every player built
-    // on FFmpeg's decoders; few others open it.
+    // its time (FFV1 takes 1440x1080 at 0.6-0.8x real time on two cores even in slices on both,
+    // this at 2.5x), for files about twice FFV1's size; Ut Video and MagicYUV are no faster at
+    // two and a half times the size. An RGB H.264 stream in Matroska plays in every player built
+    // on FFmpeg's decoders; few others open it. Without the CRC of every cluster (a tenth of
+    // the muxer's work): the codec's data is checked on its own.
     {.extension = ".mkv",
      .codec_name = "H.264 RGB",
      .muxer = "matroska",
+     .muxer_options = "write_crc32=0",
      .codec = {"libx264rgb", "bgr24", "preset=ultrafast:qp=0"},
      .lossless = true,
      .what_is_written = "lossless RGB H.264 (`ultrafast` preset, QP 0; fast enough to record a window on two cores)",
@@ -93,29 +99,39 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .what_is_written = "H.264 4:2:0, `ultrafast` preset, CRF 16, BT.709 (for sharing); lossless RGB H.264 "
                         "(`ultrafast`, QP 0) with `--record-lossless`, which few players open",
      .times_kept_to = "1 µs"},
+    // VP9 at libvpx's fastest real-time setting takes 1440x1080 at 1.3-1.5x real time on two
+    // cores even alone; 960x720 (under half the pixels) at 2.7x alone and 2.0-2.3x recorded, so
+    // by default a window records on two cores without a gap. The picture stays 4:3 with every
+    // scan line equally tall; each dot is 1.33 pixels wide, its edges at most one pixel soft.
     {.extension = ".webm",
      .codec_name = "VP9",
      .muxer = "webm",
+     .muxer_options = "write_crc32=0",
      .codec = {"libvpx-vp9", "yuv420p", "deadline=realtime:cpu-used=8:row-mt=1:crf=24:b=0"},
      .lossless_codec = {"libvpx-vp9", "gbrp", "deadline=realtime:cpu-used=8:row-mt=1:lossless=1"},
+     .default_size = "960x720",
      .needs_even_size = true,
-     .what_is_written = "VP9 4:2:0, real-time speed, CRF 24; lossless RGB VP9 with `--record-lossless`",
+     .what_is_written = "VP9 4:2:0, real-time speed, CRF 24, 960×720 by default; lossless RGB VP9 with "
+                        "`--record-lossless`",
      .times_kept_to = "1 ms (Matroska)"},
-    // Paeth prediction: a quarter smaller than none on these screens, at a fifth more time.
+    // FFmpeg's APNG encoder works on one thread and deflates each frame two or three times (once
+    // for each way of disposing of the one before, keeping the smallest). The Up filter at
+    // zlib's fastest level takes 720x400 at 1.6x real time alone, against 0.9x with Paeth at
+    // the default level, for files about twice as big (outro: 6.4 MB for 10 s, against 2.9).
     {.extension = ".apng",
      .codec_name = "",
      .muxer = "apng",
      .muxer_options = "plays=0",  // loop, as GIFs do
-     .codec = {"apng", "rgb24", "pred=paeth"},
+     .codec = {"apng", "rgb24", "pred=up:compression_level=1"},
      .lossless = true,
-     // FFmpeg's APNG encoder, one thread trying several ways of storing each frame, takes
-     // 1440x1080 at a tenth of real time; the screen's own pixels at about real time.
+     // 1440x1080 would take ten times as long: the screen's own pixels.
      .default_size = "native",
      .ticks_per_second = 65535,  // frame delays are 16-bit fractions
      .final_delay = FinalDelay::Fraction65535,
      .frame_count_kept = true,
      .aspect_turned_round = true,
-     .what_is_written = "animated PNG, lossless, looping, with the pHYs pixel aspect; the last frame lasts its own period",
+     .what_is_written = "animated PNG (Up filter, zlib level 1), lossless, looping, with the pHYs pixel aspect; the last "
+                        "frame lasts its own period",
      .times_kept_to = "1/65535 s per frame delay, without drift"},
     // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.
     {.extension = ".gif",

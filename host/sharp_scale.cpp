@@ -117,11 +117,17 @@ int ScaleAxis::multiple(int source, int out)
 
 void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, std::vector<uint8_t>& out)
 {
-    constexpr uint32_t Shift = ScaleAxis::WeightShift, One = ScaleAxis::WeightOne, Half = ScaleAxis::Half;
     out.resize(static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh) * 3);
+    scale(source, sw, sh, ow, oh, out.data(), static_cast<std::ptrdiff_t>(ow) * 3);
+}
+
+void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, uint8_t* out, std::ptrdiff_t stride)
+{
+    constexpr uint32_t Shift = ScaleAxis::WeightShift, One = ScaleAxis::WeightOne, Half = ScaleAxis::Half;
     const std::size_t in_bytes = static_cast<std::size_t>(sw) * 3;
     if (sw == ow && sh == oh && !swap_red_blue_) {
-        std::memcpy(out.data(), source, out.size());
+        for (int y = 0; y < sh; ++y)
+            std::memcpy(out + y * stride, source + static_cast<std::size_t>(y) * in_bytes, in_bytes);
         return;
     }
     across_.build(sw, ow, rule_);
@@ -142,6 +148,13 @@ void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, std
             for (int x = 0; x < ow; ++x, row += 3) {
                 const uint8_t* p = in + across_.pair_index(x) * 3;
                 const uint32_t w1 = across_.pair_weight(x), w2 = One - w1;
+                if (w1 == One) {
+                    // Inside one source pixel, as most are in an enlargement: a copy.
+                    row[r_at] = p[0];
+                    row[1] = p[1];
+                    row[b_at] = p[2];
+                    continue;
+                }
                 row[r_at] = static_cast<uint8_t>((p[0] * w1 + p[3] * w2 + Half) >> Shift);
                 row[1] = static_cast<uint8_t>((p[1] * w1 + p[4] * w2 + Half) >> Shift);
                 row[b_at] = static_cast<uint8_t>((p[2] * w1 + p[5] * w2 + Half) >> Shift);
@@ -163,7 +176,7 @@ void RgbScaler::scale(const uint8_t* source, int sw, int sh, int ow, int oh, std
     }
     const auto line = [&](int index) { return &rows_[row_bytes * static_cast<std::size_t>(index)]; };
     for (int y = 0; y < oh; ++y)
-        blend_rows(down_.taps(y), line, row_bytes, &out[row_bytes * static_cast<std::size_t>(y)]);
+        blend_rows(down_.taps(y), line, row_bytes, out + y * stride);
 }
 
 }  // namespace host

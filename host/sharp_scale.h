@@ -110,6 +110,8 @@ public:
 
     // RGB24 `source` (sw x sh) to RGB24 or BGR24 `out` (ow x oh, resized to fit).
     void scale(const uint8_t* source, int sw, int sh, int ow, int oh, std::vector<uint8_t>& out);
+    // The same into rows `stride` bytes apart (a codec's picture buffer, written in place).
+    void scale(const uint8_t* source, int sw, int sh, int ow, int oh, uint8_t* out, std::ptrdiff_t stride);
 
 private:
     ScaleRule rule_;

@@ -23,6 +23,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -355,7 +356,8 @@ TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
     EXPECT_EQ(uint64_t{be32(png, phys + 4)} * 20, uint64_t{be32(png, phys + 8)} * 27);
 }
 
-// 1440x1080 with square pixels, or the screen's own 720x400 for the formats whose row says so.
+// The row's size with square pixels (1440x1080 unless it says otherwise), or the screen's own
+// 720x400 for the formats whose row says native.
 TEST(RecordPicture, EachFormatHasItsDefaultSize)
 {
     const std::string dir = temp_dir("default_size");
@@ -368,8 +370,12 @@ TEST(RecordPicture, EachFormatHasItsDefaultSize)
         const auto video = decode_video(file);
         ASSERT_TRUE(video);
         const bool native = std::string(format.default_size) == "native";
-        EXPECT_EQ(video->width, native ? 720 : 1440);
-        EXPECT_EQ(video->height, native ? 400 : 1080);
+        int width = 720, height = 400;
+        if (!native) {
+            ASSERT_EQ(std::sscanf(format.default_size, "%dx%d", &width, &height), 2);
+        }
+        EXPECT_EQ(video->width, width);
+        EXPECT_EQ(video->height, height);
         EXPECT_EQ(video->rgb.size(), format.shortest_ticks == 1 ? 5u : 3u);
         if (!native) {
             EXPECT_TRUE(video->pixel_aspect.num == 0 || av_cmp_q(video->pixel_aspect, AVRational{1, 1}) == 0);
@@ -778,9 +784,10 @@ TEST(RecordCrash, ThePartialFileIsNamedOnlyOnceItHoldsAWholePicture)
         for (int n = 0; n < 60 && writer.partial_path().empty(); ++n) {
             std::fill(bgr.begin(), bgr.end(), static_cast<uint8_t>(n * 4));
             AVFrame* picture = nullptr;
-            ASSERT_EQ(writer.convert(bgr.data(), 64, 48,
-                                     static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight, picture),
+            ASSERT_EQ(writer.picture(64, 48, static_cast<std::size_t>(n) % host::record::VideoWriter::PicturesInFlight,
+                                     picture),
                       "");
+            ASSERT_EQ(writer.convert(bgr.data(), picture), "");
             const int64_t start = writer.ticks_at(n * 40'000'000LL), end = writer.ticks_at((n + 1) * 40'000'000LL);
             ASSERT_EQ(writer.write(picture, start, end - start), "");
             if (writer.partial_path().empty()) {
@@ -834,6 +841,41 @@ TEST(RecordCrash, AKillAtAnyMomentLeavesNothingOrAFileThatPlays)
                 }
             }
         }
+    }
+}
+
+// A finished MP4 is an ordinary one with its index in front, in the room kept for it: the
+// top-level boxes are the file type, the index, what is left of the room, then the pictures,
+// with no fragment left; and every picture plays.
+TEST(RecordFinish, AFinishedMp4HasItsIndexInFrontAndNoFragments)
+{
+    const std::string dir = temp_dir("mp4_index");
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "default");
+        const std::string file = dir + (lossless ? "/lossless.mp4" : "/default.mp4");
+        std::vector<std::string> args = {"--display=headless", "--keys", "@30:Esc", "--record", file,
+                                         "--record-size", "320x240"};
+        if (lossless)
+            args.push_back("--record-lossless");
+        const auto run = run_binary("outro", args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string mp4 = read_file(file);
+        std::vector<std::string> boxes;
+        for (std::size_t at = 0; at + 8 <= mp4.size();) {
+            const auto size = static_cast<std::size_t>(be32(mp4, at));
+            boxes.push_back(mp4.substr(at + 4, 4));
+            if (size < 8)
+                break;
+            at += size;
+        }
+        ASSERT_GE(boxes.size(), 3u);
+        EXPECT_EQ(boxes[0], "ftyp");
+        EXPECT_EQ(boxes[1], "moov");
+        EXPECT_EQ(boxes.back(), "mdat");
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+        const auto video = decode_video(file);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->rgb.size(), 31u);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "host/record/recording.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -265,8 +269,6 @@ void Recording::convert(Job& job)
         out_width_ = width_ > 0 ? width_ : frame.width;
         out_height_ = height_ > 0 ? height_ : frame.height;
     }
-    frame_rgb(frame, rgb_);
-    scaler_.scale(rgb_.data(), frame.width, frame.height, out_width_, out_height_, scaled_);
     if (!buffer_) {
         // A picture that gave way left its buffer here; otherwise wait for one to be written.
         std::unique_lock lock(written_mutex_);
@@ -274,9 +276,26 @@ void Recording::convert(Job& job)
         buffer_ = free_buffers_.back();
         free_buffers_.pop_back();
     }
-    if (std::string error = writer_.convert(scaled_.data(), out_width_, out_height_, *buffer_, pending_); !error.empty()) {
+    if (std::string error = writer_.picture(out_width_, out_height_, *buffer_, pending_); !error.empty()) {
         fail(std::move(error));
         return;
+    }
+    // Codecs that take packed RGB get the picture written straight into their buffer: at the
+    // frame's own size in one pass from the colour indices, else resized into it.
+    const bool same_size = frame.width == out_width_ && frame.height == out_height_;
+    if (writer_.takes_packed_rgb() && same_size) {
+        frame_packed_rgb(frame, writer_.takes_bgr(), pending_->data[0], pending_->linesize[0]);
+    } else if (writer_.takes_bgr()) {  // what the scaler writes
+        frame_rgb(frame, rgb_);
+        scaler_.scale(rgb_.data(), frame.width, frame.height, out_width_, out_height_, pending_->data[0],
+                      pending_->linesize[0]);
+    } else {
+        frame_rgb(frame, rgb_);
+        scaler_.scale(rgb_.data(), frame.width, frame.height, out_width_, out_height_, scaled_);
+        if (std::string error = writer_.convert(scaled_.data(), pending_); !error.empty()) {
+            fail(std::move(error));
+            return;
+        }
     }
     pending_ticks_ = ticks;
     pending_period_ns_ = job.period_ns;

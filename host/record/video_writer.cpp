@@ -180,6 +180,8 @@ std::string VideoWriter::start(int width, int height)
         return path_ + ": out of memory";
     width_ = width;
     height_ = height;
+    packed_rgb_ = pixels == AV_PIX_FMT_BGR24 || pixels == AV_PIX_FMT_RGB24;
+    packed_bgr_ = pixels == AV_PIX_FMT_BGR24;
     set_up_codec(pixels);
     AVDictionary* codec_options = options_from(codec_choice_->options);
     const int opened = avcodec_open2(codec_, encoder, &codec_options);
@@ -246,7 +248,7 @@ std::string VideoWriter::set_up_pictures(AVPixelFormat pixels)
     if (pixels == AV_PIX_FMT_PAL8) {
         colour_keys_.assign(1024, 0);
         colour_slots_.assign(1024, 0);
-    } else if (pixels != AV_PIX_FMT_BGR24) {
+    } else if (!packed_bgr_) {
         convert_ = sws_getContext(width_, height_, AV_PIX_FMT_BGR24, width_, height_, pixels, SWS_BILINEAR, nullptr, nullptr,
                                   nullptr);
         if (!convert_)
@@ -295,7 +297,7 @@ std::string VideoWriter::gif_picture(const uint8_t* bgr, AVFrame* picture)
     return {};
 }
 
-std::string VideoWriter::convert(const uint8_t* bgr, int width, int height, std::size_t buffer, AVFrame*& picture)
+std::string VideoWriter::picture(int width, int height, std::size_t buffer, AVFrame*& picture)
 {
     if (!codec_) {
         if (std::string error = start(width, height); !error.empty())
@@ -305,15 +307,20 @@ std::string VideoWriter::convert(const uint8_t* bgr, int width, int height, std:
     // The encoder may still hold this buffer (as one it looks ahead from); then it gets a new one.
     if (const int rc = av_frame_make_writable(picture); rc < 0)
         return failure("out of memory", rc);
+    return {};
+}
+
+std::string VideoWriter::convert(const uint8_t* bgr, AVFrame* picture)
+{
     if (convert_) {
         const uint8_t* planes[1] = {bgr};
-        const int strides[1] = {width * 3};
-        sws_scale(convert_, planes, strides, 0, height, picture->data, picture->linesize);
+        const int strides[1] = {width_ * 3};
+        sws_scale(convert_, planes, strides, 0, height_, picture->data, picture->linesize);
     } else if (codec_->pix_fmt == AV_PIX_FMT_PAL8) {
         if (std::string error = gif_picture(bgr, picture); !error.empty())
             return error;
     } else {
-        av_image_copy_plane(picture->data[0], picture->linesize[0], bgr, width * 3, width * 3, height);
+        av_image_copy_plane(picture->data[0], picture->linesize[0], bgr, width_ * 3, width_ * 3, height_);
     }
     return {};
 }
@@ -474,8 +481,12 @@ std::string VideoWriter::remux_mp4(NewFile& whole)
         rc = avio_open(&out->pb, out_url.c_str(), AVIO_FLAG_WRITE);
     }
     if (rc >= 0) {
+        // The index goes in front (playable while it downloads), into room kept for it: the
+        // muxer's faststart would write the whole file a second time to move it there. Each
+        // frame takes at most 44 bytes of it (size, time, time offset, key frame, chunk offset
+        // and its entry); the rest is left as a free atom.
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "+faststart", 0);  // playable while it downloads
+        av_dict_set_int(&options, "moov_size", 64 * 1024 + 64 * frames_written_, 0);
         rc = avformat_write_header(out, &options);
         av_dict_free(&options);
     }

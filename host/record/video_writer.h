@@ -68,10 +68,16 @@ public:
     int64_t shortest_ticks() const;
     // Buffers for converted pictures: as many may be converted and not yet written at once.
     static constexpr std::size_t PicturesInFlight = 3;
-    // One picture (BGR24, width * height * 3 bytes) in the codec's pixels, into buffer `buffer`
-    // (below PicturesInFlight, not holding a picture that waits for write()), for write(). The
-    // first one sets up the codec and writes the file's header.
-    std::string convert(const uint8_t* bgr, int width, int height, std::size_t buffer, AVFrame*& picture);
+    // Buffer `buffer` (below PicturesInFlight, not holding a picture that waits for write()),
+    // ready to take a picture, for write(). The first one sets up the codec for its size and
+    // writes the file's header.
+    std::string picture(int width, int height, std::size_t buffer, AVFrame*& picture);
+    // Whether the codec takes packed RGB24 or BGR24, which a caller writes into the picture
+    // itself (then convert() is not needed), and in which order.
+    bool takes_packed_rgb() const { return packed_rgb_; }
+    bool takes_bgr() const { return packed_bgr_; }
+    // A BGR24 picture (width * height * 3 bytes) in the codec's pixels, into `picture`.
+    std::string convert(const uint8_t* bgr, AVFrame* picture);
     // A converted picture shown from tick `pts` for `duration` ticks.
     std::string write(AVFrame* picture, int64_t pts, int64_t duration);
     // Flushes the encoder, closes the file and gives it its name. Empty on success.
@@ -117,6 +123,8 @@ private:
     const RecordCodec* codec_choice_ = nullptr;  // the format's, or its lossless one
     int width_ = 0;
     int height_ = 0;
+    bool packed_rgb_ = false;
+    bool packed_bgr_ = false;
     AVFormatContext* container_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
