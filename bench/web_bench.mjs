@@ -1,6 +1,7 @@
 // The web page's figures, in Debian's Chromium, headless and software-rendered, with the page
 // served from 127.0.0.1 gzip-compressed as a static server would send it: bytes transferred for
-// everything the page loads, navigation to first frame on the canvas, the share of the room the
+// everything the page loads, navigation to first frame on the canvas beside its floor (a bare
+// page whose worker puts one picture on its canvas, in interleaved loads), the share of the room the
 // picture fills on four screens, and the CPU of the renderer and the GPU process (which
 // composites in software here, and carries a third to a half of a core) while outro's bar runs,
 // while reader's menu waits and while the bar's tab is hidden. The headline is the bar against
@@ -103,7 +104,26 @@ worker.onmessage = ({ data }) => { window.releaseState.frame = data; };
 worker.postMessage([offscreen, bw, bh], [offscreen]);
 </script>`;
 
-const pages = { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage, '/honest-floor.html': honestFloorPage };
+// The first frame's floor: a bare page whose head starts a worker, as the release's does, which
+// puts one 720x400 picture on the canvas it owns, handed over from the body, timed as the
+// release times its first frame (once the put has returned), from navigation.
+const firstFrameFloorPage = `<!doctype html><link rel="icon" href="data:,"><script>
+const worker = new Worker(URL.createObjectURL(new Blob([\`onmessage = ({ data }) => {
+  const context = data.getContext('2d', { alpha: false });
+  const image = new ImageData(720, 400);
+  new Uint32Array(image.data.buffer).fill(0xff0000aa);
+  context.putImageData(image, 0, 0);
+  queueMicrotask(() => postMessage(performance.timeOrigin + performance.now()));
+};\`], { type: 'text/javascript' })));
+window.releaseState = { firstFrameMs: 0 };
+worker.onmessage = ({ data }) => { window.releaseState.firstFrameMs = data - performance.timeOrigin; };
+</script><body style="margin:0;background:#000"><canvas width="720" height="400"></canvas><script>
+const offscreen = document.querySelector('canvas').transferControlToOffscreen();
+worker.postMessage(offscreen, [offscreen]);
+</script>`;
+
+const pages = { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage, '/honest-floor.html': honestFloorPage,
+  '/first-frame-floor.html': firstFrameFloorPage };
 const site = await serveSite(siteDir, { gzip: true, pages });
 const origin = site.origin;
 const browser = await launchChromium();
@@ -217,29 +237,39 @@ async function cpuWhile(query, ready, what, viewport = room) {
   return { renderer: share('renderer'), gpu: share('gpu'), total: share('renderer') + share('gpu') };
 }
 
-// Bytes and start-up, over a few fresh loads.
-const loads = 5;
+// Bytes and start-up, over fresh loads (each in a context of its own, so a renderer of its own,
+// as a first visit gets), interleaved with the floor's.
+const loads = 10;
 let bytes = 0;
-const firstFrame = [], fromNavigation = [];
-for (let i = 0; i < loads; i++) {
+const firstFrame = [], fromNavigation = [], floorFrame = [];
+async function firstFrameOf(address) {
   const context = await browser.createBrowserContext();
   const page = await newPage(context);
-  // Counted at the server: the worker fetches the module, out of the page's own network log.
+  // Counted at the server: the worker fetches its script and the module, out of the page's own
+  // network log.
   const sentBefore = site.sent();
-  await page.goto(`${origin}/`);
+  await page.goto(address);
   await page.waitForFunction(() => window.releaseState.firstFrameMs > 0, { timeout: 30000 });
   await sleep(300);
-  bytes = site.sent() - sentBefore;
+  const sent = site.sent() - sentBefore;
   const s = await page.evaluate(() => window.releaseState);
+  await context.close();
+  return { sent, ...s };
+}
+for (let i = 0; i < loads; i++) {
+  const s = await firstFrameOf(`${origin}/`);
+  bytes = s.sent;
   firstFrame.push(s.firstFrameMs - s.scriptStartMs);
   fromNavigation.push(s.firstFrameMs);
-  await context.close();
+  floorFrame.push((await firstFrameOf(`${origin}/first-frame-floor.html`)).firstFrameMs);
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const spread = (v) => `${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)}`;
 const raw = fs.readdirSync(siteDir).map((f) => `${f} ${fs.statSync(path.join(siteDir, f)).size}`).join(', ');
 console.log(`transferred: ${(bytes / 1024).toFixed(1)} KB of bodies for the whole page, gzip level 6 (files as built: ${raw} bytes)`);
-console.log(`first frame: ${median(firstFrame).toFixed(0)} ms after the page's script starts, `
-  + `${median(fromNavigation).toFixed(0)} ms after navigation (median of ${loads} loads; all: ${firstFrame.map((v) => v.toFixed(0)).join(', ')})`);
+console.log(`first frame: ${median(fromNavigation).toFixed(0)} ms after navigation (${spread(fromNavigation)}), `
+  + `${median(firstFrame).toFixed(0)} ms after the page's script starts; floor ${median(floorFrame).toFixed(0)} ms `
+  + `(${spread(floorFrame)}), a bare page whose worker puts one picture on its canvas (medians of ${loads} interleaved loads)`);
 
 // The share of the room the picture fills, on the limiting side (the height when the window is
 // wider than 4:3), on two desktops and a phone held both ways.

@@ -1,15 +1,15 @@
-# Writes the web page into the site: the page's and the worker's bundled scripts put in, and the
+# Writes the web page into the site: its two bundled scripts put in, and the
 # size of the module it loads, so the page can show how much of it has come even when the server
 # compresses it and so gives another length.
 # Then the files that let it install and play offline go beside it: the manifest, its icon and
 # the service worker, whose cache is named by the hash of all the site's files, so that a new
 # build is a new worker that fetches them anew.
 # Called as: cmake -DINPUT=index.html -DWASM=release.wasm -DSTART_SCRIPT=start.bundle.js
-#                  -DPAGE_SCRIPT=page.bundle.js -DMACHINE_SCRIPT=machine.bundle.js
+#                  -DPAGE_SCRIPT=page.bundle.js
 #                  -DOUTPUT=site/index.html -DWEB_DIR=web -P web_page.cmake
 file(SIZE "${WASM}" wasm_bytes)
 file(READ "${INPUT}" page)
-foreach(part START_SCRIPT PAGE_SCRIPT MACHINE_SCRIPT)
+foreach(part START_SCRIPT PAGE_SCRIPT)
     file(READ "${${part}}" script)
     string(STRIP "${script}" script)
     # Inside a script element the HTML parser ends the script at "</script" and changes its ways

@@ -1,8 +1,9 @@
 // The machine's side, in a worker of its own. The machine runs and draws in a worker that owns
 // the canvas: its frames go straight to the browser's compositor, so the page's thread runs no
 // animation frames, no layout and no painting while the bar moves (that alone cost a third of
-// the page's CPU). Messages carry keys in and news out. The build bundles this file apart from
-// the page's and puts it in the page as text, from which the page starts the worker.
+// the page's CPU). Messages carry keys in and news out. The build bundles this file and puts it
+// at the head of the module's runtime (release.js), which the page's head starts as the worker
+// while it downloads the module for it.
 import { pictureRule } from './picture.js';
 
 // The canvas holds the frame with each dot and line repeated `repeat` times (whole numbers
@@ -22,10 +23,12 @@ let steps = 0, standing = false;
 let pauseWhenThere = false, pauseAtFrame = 0;
 let artWanted = '';
 let drawnFrame = 0, reportedFrame = 0, reportedAtMs = -Infinity;
-let takeCanvas = null, takeCompiled = null, takeRuntime = null;
+// The first frame shown, and when its last strip was put: what the page's start is timed by.
+let firstFrame = 0, firstPutMs = 0;
+let takeCanvas = null, takeStart = null, takeModule = null;
 const canvasHere = new Promise((resolve) => { takeCanvas = resolve; });
-const compiled = new Promise((resolve) => { takeCompiled = resolve; });
-const runtime = new Promise((resolve) => { takeRuntime = resolve; });
+const started = new Promise((resolve) => { takeStart = resolve; });
+const moduleBytes = new Promise((resolve) => { takeModule = resolve; });
 const damaged = 'The program could not be loaded (release.wasm is missing or damaged): please reload the page.';
 const nextFrame = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);
 
@@ -50,12 +53,15 @@ function rescale() {
   const want = room ? pictureRule(room.size, frameSize, room.scaling, room.ratio).repeat : [1, 1];
   const width = frameSize[0] * want[0], height = frameSize[1] * want[1];
   if (canvas.width !== width || canvas.height !== height) {
-    const before = new OffscreenCanvas(canvas.width, canvas.height);
-    before.getContext('2d').drawImage(canvas, 0, 0);
+    // Before the first frame there is nothing to keep (and copying the empty canvas twice cost
+    // the first frame several milliseconds).
+    const before = drawnFrame ? new OffscreenCanvas(canvas.width, canvas.height) : null;
+    before?.getContext('2d').drawImage(canvas, 0, 0);
     canvas.width = width;
     canvas.height = height;
     context.imageSmoothingEnabled = false;
-    context.drawImage(before, 0, 0, width, height);
+    if (before)
+      context.drawImage(before, 0, 0, width, height);
   }
   repeat = want;
 }
@@ -67,8 +73,11 @@ function frame(width, height, number) {
     rescale();
     postMessage({ size: [width, height] });
   }
-  if (!drawnFrame)
-    postMessage({ firstFrameAtMs: performance.timeOrigin + performance.now() });
+  // Timed when the last of its lines is on the canvas (the machine hands over after that).
+  if (!drawnFrame) {
+    firstFrame = number;
+    queueMicrotask(() => postMessage({ firstFrameAtMs: performance.timeOrigin + (firstPutMs || performance.now()) }));
+  }
   drawnFrame = number;
   // One frame past the one the catching up ended on: what a key wait's capture shows.
   if (pauseAtFrame && number >= pauseAtFrame) {
@@ -117,6 +126,8 @@ function draw(heap, pointer, width, stripRows, firstRow, rows) {
       || strip.height !== stripRows)
     strip = new ImageData(new Uint8ClampedArray(heap.buffer, pointer, width * stripRows * 4), width, stripRows);
   context.putImageData(strip, 0, firstRow, 0, 0, width, rows);
+  if (drawnFrame === firstFrame)
+    firstPutMs = performance.now();
 }
 
 const page = {
@@ -184,7 +195,7 @@ const page = {
     report(true);
     postMessage({ held: number });
   }))),
-  programStarted: (name) => postMessage({ started: name, art: typeof self.Module._release_art_file === 'function' }),
+  programStarted: (name) => postMessage({ started: name, art: typeof Module._release_art_file === 'function' }),
   // The art file the page asked for, as the module wrote it from the machine's screen.
   artFile(heap, pointer, size) {
     postMessage({ artFile: { format: artWanted, bytes: heap.slice(pointer, pointer + size) } });
@@ -217,9 +228,9 @@ self.onmessage = ({ data }) => {
   } else if (data.artFile) {
     // Written at once from the machine's screen, whether it runs or stands.
     const kind = ['ans', 'xb', 'html'].indexOf(data.artFile);
-    if (kind >= 0 && typeof self.Module?._release_art_file === 'function') {
+    if (kind >= 0 && typeof Module._release_art_file === 'function') {
       artWanted = data.artFile;
-      self.Module._release_art_file(kind);
+      Module._release_art_file(kind);
     }
   } else if (data.countSteps) {
     postMessage({ steps });
@@ -244,37 +255,31 @@ self.onmessage = ({ data }) => {
     context = canvas.getContext('2d', { alpha: false });
     context.imageSmoothingEnabled = false;
     takeCanvas();
-  } else if (data.compiled) {
-    takeCompiled(data.compiled);
-  } else if (data.runtime) {
-    takeRuntime(data.runtime);
-  } else if (data.failed) {
-    // What the page's head could not fetch, said back to the page.
-    postMessage({ failed: data.failed });
+  } else if (data.module) {
+    takeModule(data.module);
   } else if (data.start) {
-    // The page's head starts this worker before the page is read, and fetches and compiles the
-    // module for it meanwhile: the machine runs once the module, its runtime and the canvas are
-    // all here.
     hidden = data.start.hidden;
     pauseWhenThere = data.start.pauseWhenThere;
-    Promise.all([runtime, canvasHere]).then(([script]) => {
-      self.Module = {
-        arguments: data.start.arguments,
-        page,
-        // The page's head compiled the module; here it is only instantiated.
-        instantiateWasm(imports, receive) {
-          compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
-            .catch(() => postMessage({ failed: damaged }));
-          return {};
-        },
-        // The runtime's own chatter stays off the console; a failure comes through onAbort.
-        print: () => {},
-        printErr: () => {},
-        onAbort: () => postMessage({ failed: damaged }),
-      };
-      const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
-      importScripts(url);
-      URL.revokeObjectURL(url);
-    });
+    takeStart(data.start.arguments);
   }
 };
+
+// The module's runtime around this script (which the build puts just after its `Module` is
+// declared) reads this as it starts: the module is compiled here once the page's head has it,
+// and main runs once the page's arguments and the canvas are here too.
+Object.assign(Module, {
+  page,
+  instantiateWasm(imports, receive) {
+    moduleBytes.then((bytes) => WebAssembly.instantiate(bytes, imports))
+      .then(({ instance, module }) => receive(instance, module))
+      .catch(() => postMessage({ failed: damaged }));
+    return {};
+  },
+  onRuntimeInitialized() {
+    Promise.all([started, canvasHere]).then(([args]) => Module.callMain(args));
+  },
+  // The runtime's own chatter stays off the console; a failure comes through onAbort.
+  print: () => {},
+  printErr: () => {},
+  onAbort: () => postMessage({ failed: damaged }),
+});

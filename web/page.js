@@ -49,7 +49,7 @@ function fail(text) {
 
 function start() {
   // The page's head checked the address and the browser and started the worker (start.js).
-  const { wrong, params, worker, loading, embed, stillStart } = window.releaseStart;
+  const { wrong, params, worker, early, loading, embed, stillStart } = window.releaseStart;
   if (wrong) {
     fail(wrong);
     return;
@@ -59,7 +59,10 @@ function start() {
     loadingBar.value = share;
     loadingText.textContent = `Loading the release… ${Math.floor(share * 100)} %`;
   };
-  loading.show = showLoaded;
+  loading.show = (share) => {
+    if (!state.firstFrameMs)
+      showLoaded(share);
+  };
   if (loading.share)
     showLoaded(loading.share);
 
@@ -100,7 +103,7 @@ function start() {
   const keyEvent = keyPasser(pushKey);
   const saveScreenshot = screenshotSaver(state);
   const names = { reader: 'The viewer', outro: 'The closing screen' };
-  worker.onmessage = ({ data }) => {
+  const news = (data) => {
     if ('frame' in data) {
       state.frame = data.frame;
     } else if (data.size) {
@@ -109,6 +112,8 @@ function start() {
     } else if (data.firstFrameAtMs) {
       state.firstFrameMs = data.firstFrameAtMs - performance.timeOrigin;
       loadingBox.hidden = true;
+      // The tab's icon only now (index.html says why).
+      Object.assign(document.getElementById('icon'), { type: 'image/svg+xml', href: 'icon.svg' });
     } else if (data.screenshot) {
       if (!info.took(data.screenshot))
         saveScreenshot(data.screenshot);
@@ -144,17 +149,13 @@ function start() {
     } else if (data.paused) {
       showPaused(true, data.paused === 'still' && stillStart);
     } else if (data.failed) {
-      fail(data.failed);
+      if (state.phase !== 'error')
+        fail(data.failed);
     } else if (data.waitsForReplay) {
       if (state.phase !== 'error')
         state.phase = 'ended';
       playAgain.hidden = false;
     }
-  };
-  worker.onerror = (event) => {
-    event.preventDefault();
-    if (state.phase !== 'error')
-      fail('The program stopped unexpectedly: please reload the page.');
   };
 
   const screenText = screenTextView({ stage, canvas, keyEvent, pushKey });
@@ -191,6 +192,10 @@ function start() {
   }).observe(stage);
 
   const info = infoPanel({ state, worker, embed });
+  // What the worker and the head said before start() ran comes first (start.js kept it); the
+  // head's handlers pass the rest on here.
+  early.forEach(news);
+  window.releaseStart.news = news;
   const actions = {
     screenshot: () => worker.postMessage({ screenshot: true }),
     pause: () => setPaused(!state.paused),

@@ -18,8 +18,8 @@ export default [
     },
   },
   { files: ['web/**/*.js'], languageOptions: { sourceType: 'module', globals: globals.browser } },
-  // The machine's worker, and the module's runtime it runs, which sets Module up to call it.
-  { files: ['web/machine.js'], languageOptions: { globals: { ...globals.worker } } },
+  // The machine's worker, which goes inside the module's runtime and fills in its Module.
+  { files: ['web/machine.js'], languageOptions: { globals: { ...globals.worker, Module: 'readonly' } } },
   { files: ['web/sw.js'], languageOptions: { sourceType: 'script', globals: { ...globals.serviceworker } } },
   { files: ['tests/web/**/*.mjs', 'bench/**/*.mjs'], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
 ];

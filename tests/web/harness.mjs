@@ -13,10 +13,11 @@ const types = {
 };
 
 // Serves siteDir, counting the bytes of the bodies it sends (`sent()`) and the requests (`requests()`). `gzip`: compress at level 6 (what common servers use by default) when the
-// browser accepts it. `pages`: extra paths answered with the given HTML. Under /no-wasm/ the
+// browser accepts it, once per version of each file. `pages`: extra paths answered with the given HTML. Under /no-wasm/ the
 // site is served without its .wasm. Resolves to the origin, e.g. http://127.0.0.1:40123.
 export async function serveSite(siteDir, { gzip = false, pages = {} } = {}) {
   let sentBytes = 0, requests = 0;
+  const compressed = new Map();
   const server = http.createServer((request, response) => {
     requests++;
     let name = new URL(request.url, 'http://localhost').pathname;
@@ -39,7 +40,13 @@ export async function serveSite(siteDir, { gzip = false, pages = {} } = {}) {
     let body = fs.readFileSync(file);
     const headers = { 'content-type': types[path.extname(file)] || 'application/octet-stream' };
     if (gzip && /\bgzip\b/.test(request.headers['accept-encoding'] || '')) {
-      body = zlib.gzipSync(body, { level: 6 });
+      // Compressed once per version of the file, as a static host keeps it (compressing the
+      // module again for each load took 8 ms of the cores the browser runs on).
+      const { size, mtimeMs } = fs.statSync(file);
+      const key = `${file} ${size} ${mtimeMs}`;
+      if (!compressed.has(key))
+        compressed.set(key, zlib.gzipSync(body, { level: 6 }));
+      body = compressed.get(key);
       headers['content-encoding'] = 'gzip';
     }
     headers['content-length'] = body.length;
