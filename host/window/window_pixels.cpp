@@ -48,13 +48,12 @@ void convert_plain(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
         out[x] = lut[src[x] & 0x0f];
 }
 
-// n window pixels each mixed from two frame pixels by weights in 128ths (see ColumnMix), two
-// bytes at a time in the halves of each pixel, as the vector loops round them.
-void mixed_plain(const Lut& lut, const uint8_t* first, const uint8_t* second, const uint8_t* weights, int n,
-                 uint32_t* out)
+// n window pixels each mixed from two frame pixels by weights in 128ths (see mixed_block), two
+// bytes at a time in the halves of each pixel, rounded as the vector loops round.
+void mixed_plain(const Lut& lut, const uint8_t* pairs, const uint8_t* weights, int n, uint32_t* out)
 {
     for (int x = 0; x < n; ++x) {
-        const uint32_t p = lut[first[x] & 0x0f], q = lut[second[x] & 0x0f];
+        const uint32_t p = lut[pairs[x] & 0x0f], q = lut[pairs[x] >> 4];
         const uint32_t wp = weights[2 * x], wq = weights[2 * x + 1];
         const uint32_t even = ((p & 0x00ff00ffu) * wp + (q & 0x00ff00ffu) * wq + 0x00400040u) >> 7;
         const uint32_t odd = (((p >> 8) & 0x00ff00ffu) * wp + ((q >> 8) & 0x00ff00ffu) * wq + 0x00400040u) << 1;
@@ -142,17 +141,17 @@ __attribute__((target("ssse3"))) inline void shuffle_block(const __m128i* planes
                       _mm_shuffle_epi8(planes[2], index), _mm_shuffle_epi8(planes[3], index), out);
 }
 
-// Sixteen window pixels each mixed from two frame pixels, `first` and `second` their indices and
-// `weights` the first's and the second's weight in 128ths, interleaved (see ColumnMix): each
-// plane's bytes of both looked up, paired, and summed by their weights in one multiply-add,
-// rounded in one more.
+// Sixteen window pixels each mixed from two frame pixels, `pairs` their indices (the first's in
+// the low four bits, the second's in the high) and `weights` the first's and the second's weight
+// in 128ths, interleaved: each plane's bytes of both looked up, paired, and summed by their
+// weights in one multiply-add, rounded in one more.
 template <Store How>
-__attribute__((target("ssse3"))) inline void mixed_block(const __m128i* planes, int uniform, const uint8_t* first,
-                                                         const uint8_t* second, const uint8_t* weights, uint32_t* out)
+__attribute__((target("ssse3"))) inline void mixed_block(const __m128i* planes, int uniform, const uint8_t* pairs,
+                                                         const uint8_t* weights, uint32_t* out)
 {
     const __m128i low4 = _mm_set1_epi8(0x0f), round = _mm_set1_epi16(256);
-    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)), low4);
-    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), low4);
+    const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs));
+    const __m128i a = _mm_and_si128(both, low4), b = _mm_and_si128(_mm_srli_epi16(both, 4), low4);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xffff) {  // one index each side of every column
         store_planes<How>(_mm_shuffle_epi8(planes[0], a), _mm_shuffle_epi8(planes[1], a), _mm_shuffle_epi8(planes[2], a),
                           _mm_shuffle_epi8(planes[3], a), out);
@@ -198,23 +197,25 @@ __attribute__((target("ssse3"))) void convert_shuffled(const Lut& lut, const uin
 }
 
 template <Store How>
-__attribute__((target("ssse3"))) void mix_shuffled(const Lut& lut, const uint8_t* first, const uint8_t* second,
-                                                   const uint8_t* weights, int n, uint32_t* out)
+__attribute__((target("ssse3"))) void mix_shuffled(const Lut& lut, const uint8_t* pairs, const uint8_t* weights,
+                                                   int n, uint32_t* out)
 {
     if (n < 16) {
-        mixed_plain(lut, first, second, weights, n, out);
+        mixed_plain(lut, pairs, weights, n, out);
         return;
     }
     __m128i planes[4];
     planes_of(lut, planes);
     const int uniform = uniform_planes(lut);
+    // The first pixels up to the aligned ones as one block more, overlapping them.
     int x = static_cast<int>(((16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15) / 4);
-    mixed_plain(lut, first, second, weights, x, out);
+    if (x != 0)
+        mixed_block<Store::Unaligned>(planes, uniform, pairs, weights, out);
     for (; x + 16 <= n; x += 16)
-        mixed_block<How>(planes, uniform, first + x, second + x, weights + 2 * x, out + x);
+        mixed_block<How>(planes, uniform, pairs + x, weights + 2 * x, out + x);
     if (x < n) {  // the last sixteen again, overlapping what is done
         const int last = n - 16;
-        mixed_block<Store::Unaligned>(planes, uniform, first + last, second + last, weights + 2 * last, out + last);
+        mixed_block<Store::Unaligned>(planes, uniform, pairs + last, weights + 2 * last, out + last);
     }
 }
 
@@ -252,12 +253,12 @@ __attribute__((target("avx2"))) inline void wide_block(const __m256i* planes, co
 
 // mixed_block's 32 at a time.
 template <Store How>
-__attribute__((target("avx2"))) inline void wide_mixed_block(const __m256i* planes, int uniform, const uint8_t* first,
-                                                             const uint8_t* second, const uint8_t* weights, uint32_t* out)
+__attribute__((target("avx2"))) inline void wide_mixed_block(const __m256i* planes, int uniform, const uint8_t* pairs,
+                                                             const uint8_t* weights, uint32_t* out)
 {
     const __m256i low4 = _mm256_set1_epi8(0x0f), round = _mm256_set1_epi16(256);
-    const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)), low4);
-    const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second)), low4);
+    const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs));
+    const __m256i a = _mm256_and_si256(both, low4), b = _mm256_and_si256(_mm256_srli_epi16(both, 4), low4);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)) == -1) {  // one index each side of every column
         store_wide_planes<How>(_mm256_shuffle_epi8(planes[0], a), _mm256_shuffle_epi8(planes[1], a),
                                _mm256_shuffle_epi8(planes[2], a), _mm256_shuffle_epi8(planes[3], a), out);
@@ -298,21 +299,23 @@ __attribute__((target("avx2"))) void convert_wide(const Lut& lut, const uint8_t*
 }
 
 template <Store How>
-__attribute__((target("avx2"))) void mix_wide(const Lut& lut, const uint8_t* first, const uint8_t* second,
-                                              const uint8_t* weights, int n, uint32_t* out)
+__attribute__((target("avx2"))) void mix_wide(const Lut& lut, const uint8_t* pairs, const uint8_t* weights, int n,
+                                              uint32_t* out)
 {
     __m128i narrow[4];
     planes_of(lut, narrow);
     const __m256i planes[4] = {_mm256_broadcastsi128_si256(narrow[0]), _mm256_broadcastsi128_si256(narrow[1]),
                                _mm256_broadcastsi128_si256(narrow[2]), _mm256_broadcastsi128_si256(narrow[3])};
     const int uniform = uniform_planes(lut);
+    // The first pixels up to the aligned ones as one block more, overlapping them.
     int x = static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / 4);
-    mixed_plain(lut, first, second, weights, x, out);
+    if (x != 0)
+        wide_mixed_block<Store::Unaligned>(planes, uniform, pairs, weights, out);
     for (; x + 32 <= n; x += 32)
-        wide_mixed_block<How>(planes, uniform, first + x, second + x, weights + 2 * x, out + x);
+        wide_mixed_block<How>(planes, uniform, pairs + x, weights + 2 * x, out + x);
     if (x < n) {  // the last 32 again, overlapping what is done
         const int last = n - 32;
-        wide_mixed_block<Store::Unaligned>(planes, uniform, first + last, second + last, weights + 2 * last, out + last);
+        wide_mixed_block<Store::Unaligned>(planes, uniform, pairs + last, weights + 2 * last, out + last);
     }
 }
 
@@ -407,19 +410,19 @@ void convert_line(const Lut& lut, const uint8_t* src, int n, uint32_t* out, bool
 
 // convert_line for window pixels mixed from two frame pixels each (mixed_plain), into a row held
 // in the cache.
-void mix_line(const Lut& lut, const uint8_t* first, const uint8_t* second, const uint8_t* weights, int n, uint32_t* out)
+void mix_line(const Lut& lut, const uint8_t* pairs, const uint8_t* weights, int n, uint32_t* out)
 {
 #if defined(__x86_64__)
     if (n >= 40 && have_avx2()) {
-        mix_wide<Store::Aligned>(lut, first, second, weights, n, out);
+        mix_wide<Store::Aligned>(lut, pairs, weights, n, out);
         return;
     }
     if (have_ssse3()) {
-        mix_shuffled<Store::Aligned>(lut, first, second, weights, n, out);
+        mix_shuffled<Store::Aligned>(lut, pairs, weights, n, out);
         return;
     }
 #endif
-    mixed_plain(lut, first, second, weights, n, out);
+    mixed_plain(lut, pairs, weights, n, out);
 }
 
 void copy_row(const uint8_t* from, uint8_t* to, std::size_t n)
@@ -513,7 +516,7 @@ void Scaler::fit(const pc::Frame& frame, Size picture)
             mixed_columns_ = true;
         }
     }
-    wide_.assign(lines * static_cast<std::size_t>(picture.w) * (mixed_columns_ ? 2 : 1), 0);
+    wide_.assign(lines * static_cast<std::size_t>(picture.w), 0);
     // Direct drawing wants each line's own rows in order, with at most one mixed row between
     // neighbours: what the Prescaled rule gives every enlargement.
     own_first_.assign(lines, -1);
@@ -570,12 +573,15 @@ const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_chan
     if (picture_.w == frame.width && !mixed_columns_)  // one window column per frame pixel
         return src;
     const auto width = static_cast<std::size_t>(picture_.w);
-    uint8_t* wide = &wide_[y * width * (mixed_columns_ ? 2 : 1)];
+    uint8_t* wide = &wide_[y * width];
     if (!fresh_[y] || indices_changed) {
-        for (std::size_t x = 0; x < width; ++x)
-            wide[x] = src[columns_[x]];
-        for (std::size_t x = 0; x < width && mixed_columns_; ++x)
-            wide[width + x] = src[seconds_[x]];
+        if (mixed_columns_) {
+            for (std::size_t x = 0; x < width; ++x)
+                wide[x] = static_cast<uint8_t>((src[columns_[x]] & 0x0f) | src[seconds_[x]] << 4);
+        } else {
+            for (std::size_t x = 0; x < width; ++x)
+                wide[x] = src[columns_[x]];
+        }
         fresh_[y] = 1;
     }
     return wide;
@@ -588,7 +594,7 @@ void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, u
     if (across_.pairs()) {
         const uint8_t* wide = widened(frame, sy, indices_changed);
         if (mixed_columns_)
-            mix_line(lut, wide, wide + picture_.w, column_weights_.data(), picture_.w, out);
+            mix_line(lut, wide, column_weights_.data(), picture_.w, out);
         else
             convert_line(lut, wide, picture_.w, out, false);
         return;

@@ -44,8 +44,8 @@ void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* d
 //
 // Sharp enlargements are drawn straight into the picture: each line is converted once across,
 // into a row held in the cache, from its widened indices: where columns mix two frame pixels,
-// from two widened rows (each column's first and second frame pixel), both looked up and mixed
-// by the weights of one column table shared by all lines, in the same vector loop. Each window
+// each column holds the indices of both, looked up and mixed by the weights of one column table
+// shared by all lines, in the same vector loop. Each window
 // row showing that line alone is a copy of it stored around the cache (see window_pixels.cpp),
 // and the one row where two lines meet (at most one, by the Prescaled rule) a mix of two such
 // rows by one weight. So nothing is kept per line but its widened indices.
@@ -90,7 +90,8 @@ private:
     std::vector<int> seconds_;
     std::vector<uint8_t> column_weights_;
     bool mixed_columns_ = false;
-    // Each line's indices widened: picture_.w per line, then (mixed columns) the seconds' as many.
+    // Each line's indices widened: picture_.w per line; with mixed columns, each column's first
+    // frame pixel's index in the low four bits and its second's in the high.
     std::vector<uint8_t> wide_;
     std::vector<uint8_t> fresh_;  // 1: that line's widened indices stand
     ScaleAxis across_, down_;
