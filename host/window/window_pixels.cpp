@@ -221,10 +221,9 @@ __attribute__((target("ssse3"))) void mix_shuffled(const Lut& lut, const uint8_t
 
 // The same, 32 indices a block where the processor has AVX2: the planes in both halves, each
 // half doing sixteen pixels as above, then the halves' quarters put in order.
-// `copy`, when given, takes the same pixels by plain stores (a row in the cache).
 template <Store How>
 __attribute__((target("avx2"))) inline void store_wide_planes(__m256i b0, __m256i b1, __m256i b2, __m256i b3,
-                                                              uint32_t* out, uint32_t* copy)
+                                                              uint32_t* out)
 {
     const __m256i low01 = _mm256_unpacklo_epi8(b0, b1), high01 = _mm256_unpackhi_epi8(b0, b1);
     const __m256i low23 = _mm256_unpacklo_epi8(b2, b3), high23 = _mm256_unpackhi_epi8(b2, b3);
@@ -240,32 +239,29 @@ __attribute__((target("avx2"))) inline void store_wide_planes(__m256i b0, __m256
             _mm256_store_si256(dst + i, pixels[i]);
         else
             _mm256_storeu_si256(dst + i, pixels[i]);
-        if (copy)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy) + i, pixels[i]);
     }
 }
 
 template <Store How>
-__attribute__((target("avx2"))) inline void wide_block(const __m256i* planes, const uint8_t* src, uint32_t* out,
-                                                       uint32_t* copy)
+__attribute__((target("avx2"))) inline void wide_block(const __m256i* planes, const uint8_t* src, uint32_t* out)
 {
     const __m256i index = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
                                            _mm256_set1_epi8(0x0f));
     store_wide_planes<How>(_mm256_shuffle_epi8(planes[0], index), _mm256_shuffle_epi8(planes[1], index),
-                           _mm256_shuffle_epi8(planes[2], index), _mm256_shuffle_epi8(planes[3], index), out, copy);
+                           _mm256_shuffle_epi8(planes[2], index), _mm256_shuffle_epi8(planes[3], index), out);
 }
 
 // mixed_block's 32 at a time.
 template <Store How>
 __attribute__((target("avx2"))) inline void wide_mixed_block(const __m256i* planes, int uniform, const uint8_t* pairs,
-                                                             const uint8_t* weights, uint32_t* out, uint32_t* copy)
+                                                             const uint8_t* weights, uint32_t* out)
 {
     const __m256i low4 = _mm256_set1_epi8(0x0f), round = _mm256_set1_epi16(256);
     const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs));
     const __m256i a = _mm256_and_si256(both, low4), b = _mm256_and_si256(_mm256_srli_epi16(both, 4), low4);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)) == -1) {  // one index each side of every column
         store_wide_planes<How>(_mm256_shuffle_epi8(planes[0], a), _mm256_shuffle_epi8(planes[1], a),
-                               _mm256_shuffle_epi8(planes[2], a), _mm256_shuffle_epi8(planes[3], a), out, copy);
+                               _mm256_shuffle_epi8(planes[2], a), _mm256_shuffle_epi8(planes[3], a), out);
         return;
     }
     // The weights of columns 0-7 and 16-23 meet their pixels in the low unpack, 8-15 and 24-31 in
@@ -284,49 +280,42 @@ __attribute__((target("avx2"))) inline void wide_mixed_block(const __m256i* plan
         const __m256i high = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(pa, pb), w_high), round);
         mixed[k] = _mm256_packus_epi16(low, high);
     }
-    store_wide_planes<How>(mixed[0], mixed[1], mixed[2], mixed[3], out, copy);
+    store_wide_planes<How>(mixed[0], mixed[1], mixed[2], mixed[3], out);
 }
 
-// `copy`, when given, takes the same pixels as a row in the cache, from the same registers.
 template <Store How>
-__attribute__((target("avx2"))) void convert_wide(const Lut& lut, const uint8_t* src, int n, uint32_t* out,
-                                                  uint32_t* copy = nullptr)
+__attribute__((target("avx2"))) void convert_wide(const Lut& lut, const uint8_t* src, int n, uint32_t* out)
 {
     __m128i narrow[4];
     planes_of(lut, narrow);
     const __m256i planes[4] = {_mm256_broadcastsi128_si256(narrow[0]), _mm256_broadcastsi128_si256(narrow[1]),
                                _mm256_broadcastsi128_si256(narrow[2]), _mm256_broadcastsi128_si256(narrow[3])};
-    const auto at = [&](int x) { return copy ? copy + x : nullptr; };
     int x = static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / 4);
-    if (copy && x != 0)
-        wide_block<Store::Unaligned>(planes, src, out, copy);
-    else
-        convert_plain(lut, src, x, out);
+    convert_plain(lut, src, x, out);
     for (; x + 32 <= n; x += 32)
-        wide_block<How>(planes, src + x, out + x, at(x));
+        wide_block<How>(planes, src + x, out + x);
     if (x < n)  // the last 32 again, overlapping what is done
-        wide_block<Store::Unaligned>(planes, src + n - 32, out + n - 32, at(n - 32));
+        wide_block<Store::Unaligned>(planes, src + n - 32, out + n - 32);
 }
 
 template <Store How>
 __attribute__((target("avx2"))) void mix_wide(const Lut& lut, const uint8_t* pairs, const uint8_t* weights, int n,
-                                              uint32_t* out, uint32_t* copy = nullptr)
+                                              uint32_t* out)
 {
     __m128i narrow[4];
     planes_of(lut, narrow);
     const __m256i planes[4] = {_mm256_broadcastsi128_si256(narrow[0]), _mm256_broadcastsi128_si256(narrow[1]),
                                _mm256_broadcastsi128_si256(narrow[2]), _mm256_broadcastsi128_si256(narrow[3])};
     const int uniform = uniform_planes(lut);
-    const auto at = [&](int x) { return copy ? copy + x : nullptr; };
     // The first pixels up to the aligned ones as one block more, overlapping them.
     int x = static_cast<int>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / 4);
     if (x != 0)
-        wide_mixed_block<Store::Unaligned>(planes, uniform, pairs, weights, out, copy);
+        wide_mixed_block<Store::Unaligned>(planes, uniform, pairs, weights, out);
     for (; x + 32 <= n; x += 32)
-        wide_mixed_block<How>(planes, uniform, pairs + x, weights + 2 * x, out + x, at(x));
+        wide_mixed_block<How>(planes, uniform, pairs + x, weights + 2 * x, out + x);
     if (x < n) {  // the last 32 again, overlapping what is done
         const int last = n - 32;
-        wide_mixed_block<Store::Unaligned>(planes, uniform, pairs + last, weights + 2 * last, out + last, at(last));
+        wide_mixed_block<Store::Unaligned>(planes, uniform, pairs + last, weights + 2 * last, out + last);
     }
 }
 
@@ -446,28 +435,6 @@ void copy_row(const uint8_t* from, uint8_t* to, std::size_t n)
 #else
     std::memcpy(to, from, n);
 #endif
-}
-
-// A line's pixels into `kept`, a row held in the cache, and into window row `row` too when there
-// is one (stored around the cache): from the same registers where the processor has AVX2, else
-// copied. `pairs`: mixed columns (mix_line), else plain indices.
-void line_into(const Lut& lut, const uint8_t* indices, const uint8_t* weights, int n, uint32_t* kept, uint32_t* row)
-{
-#if defined(__x86_64__)
-    if (row && n >= 40 && have_avx2()) {
-        if (weights)
-            mix_wide<Store::Streaming>(lut, indices, weights, n, row, kept);
-        else
-            convert_wide<Store::Streaming>(lut, indices, n, row, kept);
-        return;
-    }
-#endif
-    if (weights)
-        mix_line(lut, indices, weights, n, kept);
-    else
-        convert_line(lut, indices, n, kept, false);
-    if (row)
-        copy_row(reinterpret_cast<const uint8_t*>(kept), reinterpret_cast<uint8_t*>(row), static_cast<std::size_t>(n) * 4);
 }
 
 // Rows a and b mixed, a by `weight` (ScaleAxis's units) and b by the rest, in 128ths as the
@@ -620,13 +587,16 @@ const uint8_t* Scaler::widened(const pc::Frame& frame, int sy, bool indices_chan
     return wide;
 }
 
-void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, uint32_t* out, uint32_t* row)
+void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, uint32_t* out)
 {
     Lut lut{};
     line_colours(frame, sy, lut);
     if (across_.pairs()) {
-        line_into(lut, widened(frame, sy, indices_changed), mixed_columns_ ? column_weights_.data() : nullptr, picture_.w,
-                  out, row);
+        const uint8_t* wide = widened(frame, sy, indices_changed);
+        if (mixed_columns_)
+            mix_line(lut, wide, column_weights_.data(), picture_.w, out);
+        else
+            convert_line(lut, wide, picture_.w, out, false);
         return;
     }
     const uint8_t* src = &frame.pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(frame.width)];
@@ -643,26 +613,21 @@ void Scaler::line_across(const pc::Frame& frame, int sy, bool indices_changed, u
         }
         out[x] = v;
     }
-    if (row)
-        copy_row(reinterpret_cast<const uint8_t*>(out), reinterpret_cast<uint8_t*>(row), static_cast<std::size_t>(picture_.w) * 4);
 }
 
 void Scaler::scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines)
 {
     const auto width = static_cast<std::size_t>(picture_.w), row_bytes = width * 4;
     const auto row = [&](int y) { return dst + static_cast<std::ptrdiff_t>(y) * pitch; };
-    // The line at hand and the one above, scaled across, in the cache: the line's first row is
-    // stored as it is scaled, its others are copies, and the row between two lines a mix of both.
+    // The line at hand and the one above, scaled across, in the cache: each of their rows is a
+    // copy of one, and the row between them a mix of both.
     int held[2] = {-1, -1};
-    const auto pixels = [&](int sy, uint8_t* first_row = nullptr) {
+    const auto pixels = [&](int sy) {
         const auto slot = static_cast<std::size_t>(sy & 1);
         uint32_t* out = &rows_[slot * width];
         if (held[slot] != sy) {
             held[slot] = sy;
-            line_across(frame, sy, !lines || (*lines)[static_cast<std::size_t>(sy)] == LineTracker::Indices, out,
-                        reinterpret_cast<uint32_t*>(first_row));
-        } else if (first_row) {
-            copy_row(reinterpret_cast<const uint8_t*>(out), first_row, row_bytes);
+            line_across(frame, sy, !lines || (*lines)[static_cast<std::size_t>(sy)] == LineTracker::Indices, out);
         }
         return reinterpret_cast<const uint8_t*>(out);
     };
@@ -671,9 +636,8 @@ void Scaler::scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const
         const bool changed = !lines || (*lines)[line] != 0;
         const int first = own_first_[line], last = own_last_[line];
         if (changed) {
-            const uint8_t* scaled = pixels(sy, row(first));
-            for (int y = first + 1; y < last; ++y)
-                copy_row(scaled, row(y), row_bytes);
+            for (int y = first; y < last; ++y)
+                copy_row(pixels(sy), row(y), row_bytes);
             std::fill(written_.begin() + first, written_.begin() + last, uint8_t{1});
         }
         // The row where the line above meets this one.

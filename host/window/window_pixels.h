@@ -45,8 +45,8 @@ void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* d
 // Sharp enlargements are drawn straight into the picture: each line is converted once across,
 // into a row held in the cache, from its widened indices: where columns mix two frame pixels,
 // each column holds the indices of both, looked up and mixed by the weights of one column table
-// shared by all lines, in the same vector loop. The first window row showing that line alone is
-// stored from the same registers, around the cache (see window_pixels.cpp), its others are copies,
+// shared by all lines, in the same vector loop. Each window
+// row showing that line alone is a copy of it stored around the cache (see window_pixels.cpp),
 // and the one row where two lines meet (at most one, by the Prescaled rule) a mix of two such
 // rows by one weight. So nothing is kept per line but its widened indices.
 class Scaler {
@@ -68,8 +68,7 @@ private:
     const uint8_t* widened(const pc::Frame& frame, int sy, bool indices_changed);
     void use_layout(const PixelLayout& layout);
     void line_colours(const pc::Frame& frame, int sy, std::array<uint32_t, 16>& lut) const;
-    // Into `out` (in the cache) and, given `row`, into that window row too.
-    void line_across(const pc::Frame& frame, int sy, bool indices_changed, uint32_t* out, uint32_t* row = nullptr);
+    void line_across(const pc::Frame& frame, int sy, bool indices_changed, uint32_t* out);
     void scale_direct(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines);
     void scale_kept(const pc::Frame& frame, uint8_t* dst, int pitch, const std::vector<uint8_t>* lines);
     void runs_of_written();
