@@ -11,7 +11,7 @@
 // picture of the same size on the same server each frame. Cases: outro's raster bar in the
 // default 4:3 window (1067x800) with sharp and with integer scaling, and fullscreen on a
 // 1920x1080 screen both ways (sharp 1440x1080, integer 1067x800 with bars). Each figure is the
-// median of the rounds, with their range.
+// median of the rounds, with their range; fullscreen also per picture pixel.
 //
 // Then, from single runs: peak memory (VmHWM), frames presented per wall-clock second and how
 // the emulated clock kept up, the time from starting the process to its first presented frame,
@@ -437,9 +437,16 @@ int main(int argc, char** argv)
                 ratio(cases[0], cases[1], true));
     std::printf("  sharp / integer, fullscreen          program %.2f, both %.2f\n", ratio(cases[3], cases[4], false),
                 ratio(cases[3], cases[4], true));
-    std::printf("  over the floor (both)                sharp %.2f, integer %.2f; fullscreen sharp %.2f, integer %.2f\n\n",
+    std::printf("  over the floor (both)                sharp %.2f, integer %.2f; fullscreen sharp %.2f, integer %.2f\n",
                 ratio(cases[0], cases[2], true), ratio(cases[1], cases[2], true), ratio(cases[3], cases[5], true),
                 ratio(cases[4], cases[6], true));
+    // Fullscreen the sharp picture has 1.82 times the integer one's pixels, and the X server's copy
+    // grows with them: the cost per picture pixel, and the floors' own ratio (the bare job at the
+    // two sizes).
+    const auto per_megapixel = [](const Case& c, double pixels) { return median(c.total_percent) / (pixels / 1e6); };
+    std::printf("  fullscreen, %% per million picture pixels (both): sharp %.2f, integer %.2f; the floors' own ratio "
+                "%.2f\n\n",
+                per_megapixel(cases[3], 1440.0 * 1080), per_megapixel(cases[4], 1067.0 * 800), ratio(cases[5], cases[6], true));
     for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}})
         print((std::string(cases[i].what) + ", last round").c_str(), cases[i].last);
 

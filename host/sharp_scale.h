@@ -140,15 +140,6 @@ inline void mix_rows_256(const uint8_t* a, const uint8_t* b, uint32_t weight_a, 
     for (std::size_t i = 0; i < n; ++i)
         dest[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wa + b[i] * wb + 128) >> 8);
 }
-// The same for the four bytes of one 32-bit pixel, two at a time in its halves.
-inline uint32_t mix_pixel_256(uint32_t p, uint32_t q, uint32_t weight_p)
-{
-    const uint32_t weight_q = 256 - weight_p;
-    const uint32_t even = ((p & 0x00ff00ffu) * weight_p + (q & 0x00ff00ffu) * weight_q + 0x00800080u) >> 8;
-    const uint32_t odd = ((p >> 8) & 0x00ff00ffu) * weight_p + ((q >> 8) & 0x00ff00ffu) * weight_q + 0x00800080u;
-    return (even & 0x00ff00ffu) | (odd & 0xff00ff00u);
-}
-
 // ---- inline ----
 
 template <typename RowOf>

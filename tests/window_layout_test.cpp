@@ -236,9 +236,10 @@ namespace {
 using host::ScaleRule;
 
 // The window's sharp picture is the recorder's (the one rule, host/sharp_scale.h), to within
-// the rounding of its weights to 256ths: for enlargements and for a picture smaller than the
-// frame, and again after only some lines changed (the kept lines and the mixed rows between
-// them redrawn right).
+// the rounding of its weights (128ths for enlargements, 256ths for reductions; a level each way):
+// for enlargements and for a picture smaller than the frame, and again after only some lines
+// changed (the kept lines and the mixed rows between them redrawn right, the same picture as
+// drawn whole).
 TEST(WindowSharp, PicturesAreTheRecordersAndStayRightAsLinesChange)
 {
     struct Case {

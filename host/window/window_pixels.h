@@ -43,12 +43,12 @@ void convert_frame(const pc::Frame& frame, const PixelLayout& layout, uint8_t* d
 // worked out for the last frame and picture size, so a frame costs no allocations.
 //
 // Sharp enlargements are drawn straight into the picture: each line is converted once across,
-// from its widened indices, with the few window columns where two different frame pixels meet
-// mixed in place from one column table shared by all lines, into a row held in the cache; each
-// window row showing that line alone is a copy of it stored around the cache (see
-// window_pixels.cpp), and the one row where two lines meet (at most one, by the Prescaled
-// rule) a mix of two such rows. So nothing is kept per line but its widened indices and a bit
-// for each mixed column.
+// into a row held in the cache, from its widened indices: where columns mix two frame pixels,
+// each column holds the indices of both, looked up and mixed by the weights of one column table
+// shared by all lines, in the same vector loop. Each window
+// row showing that line alone is a copy of it stored around the cache (see window_pixels.cpp),
+// and the one row where two lines meet (at most one, by the Prescaled rule) a mix of two such
+// rows by one weight. So nothing is kept per line but its widened indices.
 class Scaler {
 public:
     using Runs = std::vector<std::pair<int, int>>;
@@ -83,20 +83,18 @@ private:
     PixelLayout layout_{};
     bool have_layout_ = false;
     std::array<uint32_t, 64> red_{}, green_{}, blue_{};
-    std::vector<int> columns_;    // the frame pixel each window column shows (sharp: most of)
-    std::vector<uint8_t> wide_;   // each line's indices widened: picture_.w per line
+    std::vector<int> columns_;    // the frame pixel each window column shows (sharp: the first it takes)
+    // Sharp enlargements across, where window columns mix two frame pixels: the second each takes
+    // (its first again where it takes one), and the two weights in 128ths, interleaved (a pure
+    // column takes 64 of its one pixel twice, so one loop does every column exactly).
+    std::vector<int> seconds_;
+    std::vector<uint8_t> column_weights_;
+    bool mixed_columns_ = false;
+    // Each line's indices widened: picture_.w per line; with mixed columns, each column's first
+    // frame pixel's index in the low four bits and its second's in the high.
+    std::vector<uint8_t> wide_;
     std::vector<uint8_t> fresh_;  // 1: that line's widened indices stand
     ScaleAxis across_, down_;
-    // Sharp enlargements across: the window columns where two frame pixels meet.
-    struct Blend {
-        int x;            // window column
-        int index;        // the first frame pixel; the other is the next
-        uint32_t weight;  // of the first, in 256ths
-    };
-    std::vector<Blend> blends_;
-    // Per line, kept with its widened indices: bit k set where blend k's two indices differ.
-    std::vector<uint64_t> live_;
-    std::size_t live_words_ = 0;
     // Direct: the window rows each line has to itself, [first, last); a row between one line's
     // last and the next's first mixes the two.
     std::vector<int> own_first_, own_last_;
