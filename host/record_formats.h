@@ -119,19 +119,19 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
     // Written by the recorder itself: FFmpeg's APNG encoder works on one thread and deflates
     // each frame two or three times (once for each way of disposing of the one before, keeping
     // the smallest), 1.6x real time at 720x400 alone. Ours writes only the rectangle that
-    // changed, Up-filtered, deflated once at zlib's fastest level. `muxer` and `codec` are
-    // FFmpeg's APNG at the nearest settings, which record_bench sets beside it.
+    // changed, Up-filtered, deflated once at zlib level 3. `muxer` and `codec` are
+    // FFmpeg's APNG at the same filter and level, which record_bench sets beside it.
     {.extension = ".apng",
      .codec_name = "",
      .muxer = "apng",
      .muxer_options = "plays=0",
-     .codec = {"apng", "rgb24", "pred=up:compression_level=1"},
+     .codec = {"apng", "rgb24", "pred=up:compression_level=3"},
      .lossless = true,
      // 1440x1080 would take ten times as long: the screen's own pixels.
      .default_size = "native",
      .ticks_per_second = 65535,  // frame delays are 16-bit fractions of a second
      .writer = RecordWriter::OwnApng,
-     .what_is_written = "animated PNG (each frame the rectangle that changed, Up filter, zlib level 1), lossless, "
+     .what_is_written = "animated PNG (each frame the rectangle that changed, Up filter, zlib level 3), lossless, "
                         "looping, with the pHYs pixel aspect; the last frame lasts its own period",
      .times_kept_to = "1/65535 s per frame delay, without drift"},
     // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.

@@ -8,6 +8,10 @@ namespace host::record {
 namespace {
 
 constexpr uint8_t UpFilter = 2;
+// zlib's levels 1 to 3 (its fast matcher) take the same time over these pictures, and 3 makes
+// files a sixth smaller (outro: 5.4 MB for 10 s, against 6.4); from 4 on (lazy matching) twice
+// the time, for files half the size at 6.
+constexpr int DeflateLevel = 3;
 
 void put32(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -57,7 +61,7 @@ bool ApngEncoder::start(int width, int height, int pixel_width, int pixel_height
     pixel_width_ = pixel_width;
     pixel_height_ = pixel_height;
     previous_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
-    deflating_ = deflateInit(&zlib_, 1) == Z_OK;
+    deflating_ = deflateInit(&zlib_, DeflateLevel) == Z_OK;
     return deflating_;
 }
 

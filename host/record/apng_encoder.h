@@ -2,8 +2,8 @@
 // thread and deflates each frame two or three times (once for each way of disposing of the
 // frame before, keeping the smallest), which holds a 720x400 recording under twice real time.
 // Here each frame after the first is only the rectangle that changed since the one before
-// (disposed of by leaving it, blended by replacing), Up-filtered, deflated once at zlib's fastest
-// level: the screen's own pixels, exactly.
+// (disposed of by leaving it, blended by replacing), Up-filtered, deflated once with zlib's fast
+// matcher (level 3): the screen's own pixels, exactly.
 //
 // Each frame carries its own delay, as a fraction of a second with 16-bit terms, so a frame's
 // chunks go out as soon as its length is known and the last one lasts its own. The frame count
