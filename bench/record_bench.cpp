@@ -8,7 +8,9 @@
 // Beside it, the floor: the encoder alone on the same CPUs, with the same pictures already in
 // memory in its own pixels (the file just written, decoded), encoding them at the row's
 // settings, so what the recorder adds (the machine, the resize, the conversion, the muxer) is
-// the difference. Rounds are interleaved, the case's run then its floor, so that a busy
+// the difference. For .apng, which the recorder writes itself, the floor is its own encoder
+// (the changed rectangle, the filter and the one deflate a frame), and FFmpeg's APNG encoder at
+// the row's `codec` follows on a line of its own, for comparison. Rounds are interleaved, the case's run then its floor, so that a busy
 // moment on the machine falls on both; each figure is the median over the rounds, with its
 // range. Then a PNG+JSON capture's CPU, the run with a capture of every frame less the same run
 // without. Goals: every format at its defaults at least 2x real time; lossless .mp4 at 720x400 at
@@ -35,6 +37,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "host/record/apng_encoder.h"
 #include "host/record_formats.h"
 #include "tests/support/child_process.h"
 
@@ -160,6 +163,25 @@ double encode_alone(const std::vector<AVFrame*>& pictures, const host::RecordFor
     return seconds;
 }
 
+// Seconds the recorder's own APNG encoder takes over `pictures` (RGB24), one frame a 70th of a
+// second, the file's bytes made in memory.
+double own_apng_alone(const std::vector<AVFrame*>& pictures)
+{
+    if (pictures.empty())
+        return 0;
+    const auto start = std::chrono::steady_clock::now();
+    host::record::ApngEncoder encoder;
+    if (!encoder.start(pictures[0]->width, pictures[0]->height, 1, 1))
+        return 0;
+    std::vector<uint8_t> bytes;
+    for (const AVFrame* picture : pictures) {
+        bytes.clear();
+        if (!encoder.frame(picture->data[0], picture->linesize[0], 935, 65535, bytes))
+            return 0;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 Run record(const Case& c, const std::string& dir, const std::vector<std::string>& pin)
 {
     const std::string file = dir + "/" + c.file;
@@ -266,7 +288,8 @@ int main(int argc, char** argv)
 
     // A PNG+JSON capture of every frame of outro's first 300, against the same run without.
     std::vector<double> capture_ms, run_ms;
-    std::vector<std::vector<double>> real(cases.size()), alone(cases.size());
+    // ffmpeg_alone: FFmpeg's encoder, for the formats the recorder writes itself.
+    std::vector<std::vector<double>> real(cases.size()), alone(cases.size()), ffmpeg_alone(cases.size());
     std::vector<Run> last(cases.size());
     for (int round = 0; round < rounds; ++round) {
         const double with_captures = outro_cpu_s(dir, pin, true), bare = outro_cpu_s(dir, pin, false);
@@ -286,12 +309,19 @@ int main(int argc, char** argv)
             // The floor runs on the same CPUs as the recording did, in this process.
             if (cpus != "all" && !pin_self(cpus))
                 return 1;
-            const double seconds = encode_alone(pictures, *format, codec);
+            const bool own = format->writer == host::RecordWriter::OwnApng;
+            const double seconds = own ? own_apng_alone(pictures) : encode_alone(pictures, *format, codec);
+            const double ffmpeg_seconds = own ? encode_alone(pictures, *format, codec) : 0;
             if (cpus != "all")
                 pin_self("0-" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN) - 1));
-            alone[i].push_back(seconds > 0 ? run.video_s * static_cast<double>(pictures.size())
-                                                 / static_cast<double>(run.frames) / seconds
-                                           : 0);
+            // Times real time: the video's length for the pictures decoded, over the seconds taken.
+            const auto real_time = [&](double taken) {
+                return taken > 0 ? run.video_s * static_cast<double>(pictures.size()) / static_cast<double>(run.frames) / taken
+                                 : 0;
+            };
+            alone[i].push_back(real_time(seconds));
+            if (own)
+                ffmpeg_alone[i].push_back(real_time(ffmpeg_seconds));
             for (AVFrame* picture : pictures)
                 av_frame_free(&picture);
         }
@@ -310,6 +340,12 @@ int main(int argc, char** argv)
         std::snprintf(b, sizeof b, "%.2f (%.2f-%.2f)", median(alone[i]), *std::min_element(alone[i].begin(), alone[i].end()),
                       *std::max_element(alone[i].begin(), alone[i].end()));
         std::printf("%-28s %7ld %8.2f %6.1f %20s %20s\n", cases[i].what, last[i].frames, last[i].video_s, last[i].mb, a, b);
+        if (!ffmpeg_alone[i].empty()) {
+            const auto& v = ffmpeg_alone[i];
+            std::snprintf(b, sizeof b, "%.2f (%.2f-%.2f)", median(v), *std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+            std::printf("%-28s %7s %8s %6s %20s %20s\n", "  FFmpeg's encoder alone", "", "", "", "", b);
+        }
     }
     std::printf("\ncapture (PNG+JSON, outro frames 1-300): %.2f ms of CPU each (%.2f-%.2f); the run alone %.3f ms a frame\n",
                 median(capture_ms), *std::min_element(capture_ms.begin(), capture_ms.end()),

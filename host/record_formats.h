@@ -27,8 +27,14 @@ struct RecordCodec {
 // it from the last packet's duration.
 enum class FinalDelay : uint8_t {
     FromPacket,
-    Ticks,          // in the format's ticks, a whole number
-    Fraction65535,  // seconds, as a fraction with a 16-bit denominator
+    Ticks,  // in the format's ticks, a whole number
+};
+
+// What writes the file: FFmpeg's muxer and encoder, or the recorder's own APNG writer
+// (host/record/apng_encoder.h), which takes `codec`'s pixels and leaves FFmpeg out.
+enum class RecordWriter : uint8_t {
+    Ffmpeg,
+    OwnApng,
 };
 
 // The picture size a recording has without --record-size: 4:3, with 640x480 graphics at twice
@@ -60,11 +66,7 @@ struct RecordFormat {
     // fragments while recording (`muxer_options` says how), then once finished copied into an
     // ordinary file with its index in front.
     bool fragmented_then_remuxed = false;
-    // APNG's muxer writes the frame count (acTL) as "unknown" until the end; kept to the frames
-    // written, so that a cut file does not show as a still picture in players that trust it.
-    bool frame_count_kept = false;
-    // FFmpeg's PNG encoder writes the pixel aspect the wrong way up (pHYs counts pixels per unit).
-    bool aspect_turned_round = false;
+    RecordWriter writer = RecordWriter::Ffmpeg;
     // For docs/recording.md's table.
     const char* what_is_written;
     const char* times_kept_to;
@@ -114,24 +116,23 @@ inline constexpr std::array<RecordFormat, 5> RecordFormats{{
      .what_is_written = "VP9 4:2:0, real-time speed, CRF 24, 960×720 by default; lossless RGB VP9 with "
                         "`--record-lossless`",
      .times_kept_to = "1 ms (Matroska)"},
-    // FFmpeg's APNG encoder works on one thread and deflates each frame two or three times (once
-    // for each way of disposing of the one before, keeping the smallest). The Up filter at
-    // zlib's fastest level takes 720x400 at 1.6x real time alone, against 0.9x with Paeth at
-    // the default level, for files about twice as big (outro: 6.4 MB for 10 s, against 2.9).
+    // Written by the recorder itself: FFmpeg's APNG encoder works on one thread and deflates
+    // each frame two or three times (once for each way of disposing of the one before, keeping
+    // the smallest), 1.6x real time at 720x400 alone. Ours writes only the rectangle that
+    // changed, Up-filtered, deflated once at zlib level 3. `muxer` and `codec` are
+    // FFmpeg's APNG at the same filter and level, which record_bench sets beside it.
     {.extension = ".apng",
      .codec_name = "",
      .muxer = "apng",
-     .muxer_options = "plays=0",  // loop, as GIFs do
-     .codec = {"apng", "rgb24", "pred=up:compression_level=1"},
+     .muxer_options = "plays=0",
+     .codec = {"apng", "rgb24", "pred=up:compression_level=3"},
      .lossless = true,
      // 1440x1080 would take ten times as long: the screen's own pixels.
      .default_size = "native",
-     .ticks_per_second = 65535,  // frame delays are 16-bit fractions
-     .final_delay = FinalDelay::Fraction65535,
-     .frame_count_kept = true,
-     .aspect_turned_round = true,
-     .what_is_written = "animated PNG (Up filter, zlib level 1), lossless, looping, with the pHYs pixel aspect; the last "
-                        "frame lasts its own period",
+     .ticks_per_second = 65535,  // frame delays are 16-bit fractions of a second
+     .writer = RecordWriter::OwnApng,
+     .what_is_written = "animated PNG (each frame the rectangle that changed, Up filter, zlib level 3), lossless, "
+                        "looping, with the pHYs pixel aspect; the last frame lasts its own period",
      .times_kept_to = "1/65535 s per frame delay, without drift"},
     // GIF readers, browsers and FFmpeg's alike, show a delay under 2/100 s as 1/10 s.
     {.extension = ".gif",

@@ -35,6 +35,7 @@ extern "C" {
 #include <vector>
 
 #include "host/options.h"
+#include "host/record/apng_encoder.h"
 #include "host/record/picture.h"
 #include "host/record/recorder_module.h"
 #include "host/record/video_writer.h"
@@ -354,6 +355,57 @@ TEST(RecordLossless, NativeSizeCarriesTheFourThreePixelAspect)
     const auto phys = png.find("pHYs");
     ASSERT_NE(phys, std::string::npos);
     EXPECT_EQ(uint64_t{be32(png, phys + 4)} * 20, uint64_t{be32(png, phys + 8)} * 27);
+}
+
+// The recorder's own APNG writes each frame after the first as the rectangle that changed: at
+// a corner, down the last column, along the last row, inside, nowhere, and everywhere, from
+// rows further apart than the picture is wide. FFmpeg reads every picture back as it was given.
+TEST(RecordApng, EveryChangeReadsBackWhateverItsRectangle)
+{
+    constexpr int Width = 37, Height = 23;  // odd: no rectangle lines up by chance
+    constexpr std::size_t Stride = Width * 3 + 5;
+    std::vector<uint8_t> picture(Stride * Height);
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>(i * 7 % 251);
+    struct Change {
+        int x, y, width, height;
+    };
+    const Change changes[] = {{0, 0, 1, 1},          {Width - 1, Height - 1, 1, 1}, {Width - 1, 0, 1, Height},
+                              {0, Height - 1, Width, 1}, {5, 3, 10, 7},                 {0, 0, 0, 0},
+                              {0, 0, Width, Height}};
+    std::vector<std::vector<uint8_t>> shown;
+    auto packed = [&] {
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < Height; ++y)
+            rgb.insert(rgb.end(), picture.begin() + y * static_cast<std::ptrdiff_t>(Stride),
+                       picture.begin() + y * static_cast<std::ptrdiff_t>(Stride) + Width * 3);
+        return rgb;
+    };
+    host::record::ApngEncoder encoder;
+    ASSERT_TRUE(encoder.start(Width, Height, 1, 1));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(encoder.frame(picture.data(), Stride, 1, 10, bytes));
+    shown.push_back(packed());
+    for (const Change& change : changes) {
+        for (int y = change.y; y < change.y + change.height; ++y)
+            for (int x = change.x * 3; x < (change.x + change.width) * 3; ++x)
+                picture[static_cast<std::size_t>(y) * Stride + static_cast<std::size_t>(x)] += static_cast<uint8_t>(1 + x % 3);
+        ASSERT_TRUE(encoder.frame(picture.data(), Stride, 1, 10, bytes));
+        shown.push_back(packed());
+    }
+    const auto count = host::record::ApngEncoder::frame_count(encoder.frames());
+    std::copy(count.begin(), count.end(), bytes.begin() + static_cast<std::ptrdiff_t>(encoder.frame_count_at()));
+    host::record::ApngEncoder::end(bytes);
+    const std::string file = temp_dir("apng_changes") + "/changes.apng";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+
+    const auto video = decode_video(file);
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->rgb.size(), shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_TRUE(video->rgb[i] == shown[i]) << "picture " << i;
+    EXPECT_EQ(apng_times(file).size(), shown.size());
 }
 
 // The row's size with square pixels (1440x1080 unless it says otherwise), or the screen's own

@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/crc.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -87,41 +86,6 @@ int64_t VideoWriter::seek(void* opaque, int64_t offset, int whence)
     return at < 0 ? AVERROR(errno) : at;
 }
 
-// The APNG muxer writes its frame count as "unknown" and fills it in at the end: players that
-// trust the count (as the format asks) would show a file cut off by a kill as a still picture.
-// So the count in the file is kept to the frames in it (the muxer holds one back).
-void VideoWriter::count_apng_frames()
-{
-    if (frames_written_ < 2)
-        return;
-    if (apng_count_at_ == 0) {
-        char head[4096] = {};
-        const ssize_t got = pread(file_.fd(), head, sizeof head, 0);
-        const std::string_view start(head, got > 0 ? static_cast<std::size_t>(got) : 0);
-        const std::size_t tag = start.find("acTL");
-        if (tag == std::string_view::npos || tag < 4)
-            return;
-        apng_count_at_ = static_cast<off_t>(tag + 4);
-    }
-    const auto frames = static_cast<uint32_t>(frames_written_ - 1);
-    // The chunk's type, then what is written back in one write, so that a kill never leaves a
-    // count without its CRC: the count, the number of plays (unchanged) and the CRC.
-    uint8_t chunk[4 + 12] = {'a',
-                             'c',
-                             'T',
-                             'L',
-                             static_cast<uint8_t>(frames >> 24),
-                             static_cast<uint8_t>(frames >> 16),
-                             static_cast<uint8_t>(frames >> 8),
-                             static_cast<uint8_t>(frames)};
-    if (pread(file_.fd(), chunk + 8, 4, apng_count_at_ + 4) != 4)
-        return;
-    const uint32_t crc = ~av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), ~0u, chunk, 12);
-    for (int i = 0; i < 4; ++i)
-        chunk[12 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    [[maybe_unused]] const ssize_t done = pwrite(file_.fd(), chunk + 4, 12, apng_count_at_);
-}
-
 std::string VideoWriter::open(const std::string& path, const RecordFormat& format, bool lossless, bool numbered)
 {
     // Encoders and muxers talk on stderr, which a terminal run owns; what fails is reported
@@ -139,6 +103,10 @@ std::string VideoWriter::open(const std::string& path, const RecordFormat& forma
         return "cannot write " + printable(path) + ": " + std::strerror(EISDIR);
     if (const int error = file_.create(folder_.fd(), name_of(path), NewFile::Naming::Partial); error != 0)
         return "cannot write " + printable(path) + ": " + std::strerror(error);
+    if (format.writer == RecordWriter::OwnApng) {
+        apng_ = std::make_unique<ApngEncoder>();
+        return {};
+    }
     if (const int rc = avformat_alloc_output_context2(&container_, nullptr, format.muxer, path.c_str()); rc < 0)
         return failure("this FFmpeg cannot write the format", rc);
     constexpr int BufferBytes = 64 * 1024;
@@ -169,6 +137,15 @@ int64_t VideoWriter::ticks_at(int64_t ns) const
 
 std::string VideoWriter::start(int width, int height)
 {
+    width_ = width;
+    height_ = height;
+    if (apng_) {
+        packed_rgb_ = true;
+        const auto [pixel_width, pixel_height] = four_three_pixel_aspect(width, height);
+        if (!apng_->start(width, height, pixel_width, pixel_height))
+            return path_ + ": out of memory";
+        return set_up_pictures(AV_PIX_FMT_RGB24);
+    }
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec_choice_->encoder);
     if (!encoder)
         return path_ + ": this FFmpeg has no " + codec_choice_->encoder + " encoder";
@@ -178,8 +155,6 @@ std::string VideoWriter::start(int width, int height)
     held_ = av_packet_alloc();
     if (!codec_ || !packet_ || !held_)
         return path_ + ": out of memory";
-    width_ = width;
-    height_ = height;
     packed_rgb_ = pixels == AV_PIX_FMT_BGR24 || pixels == AV_PIX_FMT_RGB24;
     packed_bgr_ = pixels == AV_PIX_FMT_BGR24;
     set_up_codec(pixels);
@@ -202,7 +177,7 @@ void VideoWriter::set_up_codec(AVPixelFormat pixels)
     // A hint for rate control; the frames' own times say when each is shown.
     codec_->framerate = AVRational{70087, 1000};
     const auto [sar_num, sar_den] = four_three_pixel_aspect(width_, height_);
-    codec_->sample_aspect_ratio = format_->aspect_turned_round ? AVRational{sar_den, sar_num} : AVRational{sar_num, sar_den};
+    codec_->sample_aspect_ratio = AVRational{sar_num, sar_den};
     codec_->thread_count = 0;
     if (pixels == AV_PIX_FMT_YUV420P) {
         // The picture is sRGB, whose primaries are BT.709's; say so, so that players convert
@@ -299,7 +274,7 @@ std::string VideoWriter::gif_picture(const uint8_t* bgr, AVFrame* picture)
 
 std::string VideoWriter::picture(int width, int height, std::size_t buffer, AVFrame*& picture)
 {
-    if (!codec_) {
+    if (width_ == 0) {
         if (std::string error = start(width, height); !error.empty())
             return error;
     }
@@ -327,9 +302,39 @@ std::string VideoWriter::convert(const uint8_t* bgr, AVFrame* picture)
 
 std::string VideoWriter::write(AVFrame* picture, int64_t pts, int64_t duration)
 {
+    if (apng_)
+        return write_apng(picture, duration);
     picture->pts = pts;
     durations_[pts] = duration;
     return send(picture);
+}
+
+// Each frame goes out whole in one write, then the frame count is brought up to it, so that a
+// kill between the two leaves a count one short, which players take (never one too many).
+std::string VideoWriter::write_apng(AVFrame* picture, int64_t duration)
+{
+    AVRational delay{0, 1};
+    av_reduce(&delay.num, &delay.den, duration, ticks_per_second(), 65535);
+    unwritten_.clear();
+    if (!apng_->frame(picture->data[0], picture->linesize[0], static_cast<uint16_t>(delay.num),
+                      static_cast<uint16_t>(delay.den), unwritten_))
+        return path_ + ": cannot compress: out of memory";
+    if (const int error = write_out(); error != 0)
+        return failure("cannot write", AVERROR(error));
+    ++frames_written_;
+    if (frames_written_ > 1) {
+        const auto count = ApngEncoder::frame_count(apng_->frames());
+        const ssize_t done = pwrite(file_.fd(), count.data(), count.size(), static_cast<off_t>(apng_->frame_count_at()));
+        if (done != static_cast<ssize_t>(count.size()))
+            return failure("cannot write", AVERROR(done < 0 ? errno : EIO));
+    }
+    // Named once it holds two pictures, as the formats FFmpeg writes are: a kill before leaves
+    // nothing.
+    if (frames_written_ == 2) {
+        if (const int error = file_.show_partial(); error != 0)
+            return failure("cannot name the partial file", AVERROR(error));
+    }
+    return {};
 }
 
 std::string VideoWriter::send(AVFrame* frame)
@@ -380,10 +385,8 @@ std::string VideoWriter::write_held(int64_t duration)
     if (std::string error = flush_to_file(); !error.empty())
         return error;
     ++frames_written_;
-    if (format_->frame_count_kept)
-        count_apng_frames();
-    // Named once the file holds a whole picture, which takes two in every format: the APNG and
-    // GIF muxers hold one back until the next one's time is known, and the MP4 muxer's first
+    // Named once the file holds a whole picture, which takes two in every format FFmpeg writes:
+    // the GIF muxer holds one back until the next one's time is known, and the MP4 muxer's first
     // fragment brings only the index.
     if (frames_written_ == 2) {
         if (const int error = file_.show_partial(); error != 0)
@@ -394,9 +397,11 @@ std::string VideoWriter::write_held(int64_t duration)
 
 std::string VideoWriter::flush_to_file()
 {
-    avio_flush(container_->pb);
-    if (container_->pb->error < 0)
-        return failure("cannot write", container_->pb->error);
+    if (container_) {
+        avio_flush(container_->pb);
+        if (container_->pb->error < 0)
+            return failure("cannot write", container_->pb->error);
+    }
     if (const int error = write_out(); error != 0)
         return failure("cannot write", AVERROR(error));
     return {};
@@ -404,18 +409,19 @@ std::string VideoWriter::flush_to_file()
 
 std::string VideoWriter::finish()
 {
-    if (!container_)
+    if (apng_) {
+        if (width_ == 0)
+            return {};
+        ApngEncoder::end(unwritten_);
+    } else if (!container_) {
         return {};
+    }
     if (codec_) {
         if (std::string error = send(nullptr); !error.empty())
             return error;
         // The muxers give the last frame the delay of the one before unless told its own.
         if (format_->final_delay == FinalDelay::Ticks) {
             av_opt_set_int(container_->priv_data, "final_delay", last_duration_, 0);
-        } else if (format_->final_delay == FinalDelay::Fraction65535) {
-            AVRational delay{0, 1};
-            av_reduce(&delay.num, &delay.den, last_duration_, ticks_per_second(), 65535);
-            av_opt_set_q(container_->priv_data, "final_delay", delay, 0);
         }
         if (const int rc = av_write_trailer(container_); rc < 0)
             return failure("cannot write", rc);
@@ -556,6 +562,7 @@ void VideoWriter::release()
         container_ = nullptr;
     }
     stream_ = nullptr;
+    apng_.reset();
 }
 
 std::string VideoWriter::remove()

@@ -1,6 +1,6 @@
 // Writes pictures with their times into a video or animated-image file through FFmpeg's
-// libraries (libavformat, libavcodec, libswscale), in one of the formats of
-// host/record_formats.h, set up from its row alone. The file is created by open(); the codec is
+// libraries (libavformat, libavcodec, libswscale), or for APNG the recorder's own encoder, in one
+// of the formats of host/record_formats.h, set up from its row alone. The file is created by open(); the codec is
 // set up by the first picture, whose size every later one must have.
 //
 // Times are whole ticks of the format's own time base (its ticks_per_second). The caller rounds
@@ -37,6 +37,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "host/record/apng_encoder.h"
 #include "host/record_formats.h"
 #include "host/safe_file.h"
 
@@ -109,7 +110,7 @@ private:
     void release();
     static int write_bytes(void* opaque, uint8_t* bytes, int size);
     int write_out();
-    void count_apng_frames();
+    std::string write_apng(AVFrame* picture, int64_t duration);
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
     std::string path_;
@@ -118,7 +119,6 @@ private:
     NewFile file_;
     int64_t last_duration_ = 0;       // of the last picture written, in ticks
     std::vector<uint8_t> unwritten_;  // from the muxer, for the next write
-    off_t apng_count_at_ = 0;         // where the APNG's frame count is in the file, once known
     const RecordFormat* format_ = nullptr;
     const RecordCodec* codec_choice_ = nullptr;  // the format's, or its lossless one
     int width_ = 0;
@@ -141,6 +141,8 @@ private:
     // GIF: this frame's colours, found by open addressing on the 24-bit value.
     std::vector<uint32_t> colour_keys_;
     std::vector<uint8_t> colour_slots_;
+    // The recorder's own APNG (format_->writer), in place of the codec and the muxer.
+    std::unique_ptr<ApngEncoder> apng_;
 };
 
 }  // namespace host::record
