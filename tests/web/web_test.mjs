@@ -83,8 +83,21 @@ async function enterFullscreen(page) {
 // Compares the canvas's backing store, sampled back to the frame's size (it holds the frame
 // repeated a whole number of times across and down), with a capture PNG, pixel for pixel; every
 // copy of a pixel must be the same. Pixels inside `mask` ({x, y, w, h}, in the frame) are left
-// out. Returns null when equal, else what differs.
+// out. Returns null when equal, else what differs. Every picture compared is a still one, but
+// the worker's last lines reach the page's canvas with the compositor's next frame, which on a
+// loaded machine can come after the news that the screen is there: so it is read again, with
+// growing pauses, for up to ten seconds before the difference counts.
 async function compareCanvas(page, pngBase64, mask = null) {
+  let difference = null;
+  for (let pauseMs = 25, waitedMs = 0; ; waitedMs += pauseMs, pauseMs = Math.min(pauseMs * 2, 1000)) {
+    difference = await canvasDifference(page, pngBase64, mask);
+    if (!difference || waitedMs >= 10000)
+      return difference;
+    await new Promise((resolve) => setTimeout(resolve, pauseMs));
+  }
+}
+
+async function canvasDifference(page, pngBase64, mask) {
   return page.evaluate(async (b64, maskRect) => {
     const canvas = document.getElementById('screen');
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
