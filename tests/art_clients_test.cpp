@@ -1,12 +1,15 @@
 // The art files and terminal recordings of the release's own screens, read by the programs art
 // archives and players use: ansilove renders each .xb exactly as the capture's PNG and each .ans
 // in the capture's cell colours, and reads their SAUCE; asciinema plays a .cast into tmux to the
-// screen the terminal back end leaves there; Chromium reads each .html to the capture's text.
+// screen the terminal back end leaves there; Chromium reads each .html to the capture's text and
+// plays each frame of a recorded .apng as the capture of that frame.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,7 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/options.h"
 #include "pc/dac.h"
+#include "pc/vga_timing.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -344,6 +349,104 @@ TEST(ArtClients, ChromiumReadsEachHtmlPageToItsCapturesText)
         EXPECT_EQ(text, rows);
     }
     EXPECT_EQ(pages, 5);
+}
+
+TEST(ArtClients, ChromiumPlaysEachApngFrameAsItsCapture)
+{
+    if (!have("chromium"))
+        GTEST_SKIP() << "chromium is not installed (tools/setup.sh --test installs it)";
+    ASSERT_TRUE(have("node")) << "node is not installed; run tools/setup.sh --test";
+    ASSERT_TRUE(std::filesystem::exists(std::string(TEST_SOURCE_DIR) + "/web/node_modules/puppeteer-core"))
+        << "tests/web/node_modules is missing; run tools/setup.sh --test";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        int first, last;  // the frames recorded and captured
+        const pc::ModeTiming& timing;
+        int width, height;
+    };
+    // Outro's opening: the bar moves and the pulse changes in each frame, a small box over the
+    // frame before. reader's title fading in, on the 640x480 screen: the whole picture changes
+    // in each frame.
+    const Case cases[] = {
+        {"outro", {"--keys", "@40:Esc"}, 0, 4, 30, pc::TextModeTiming, 720, 400},
+        {"reader", {"--max-frames", "131"}, host::exit_status::MaxFrames, 100, 130, pc::GraphicsModeTiming, 640, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const int frames = c.last - c.first + 1;
+        const std::string dir = temp_dir("art-apng");
+        std::string at;
+        for (int n = c.first; n <= c.last; ++n)
+            at += (at.empty() ? "frame:" : ",frame:") + std::to_string(n);
+        const std::string file = dir + "/" + c.program + ".apng";
+        std::vector<std::string> args = {"--display=headless", "--capture",     dir,      "--capture-at",
+                                         at,                   "--record",      file,     "--record-size",
+                                         "native",             "--record-frames", std::to_string(c.first) + "-" + std::to_string(c.last)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::run_binary(c.program, args);
+        ASSERT_EQ(r.status, c.status) << r.err;
+
+        const std::string decoded = dir + "/chromium";
+        std::filesystem::create_directory(decoded);
+        const auto [status, out] =
+            shell("HOME=" + dir + " node " + testing_support::shell_quoted(std::string(TEST_SOURCE_DIR) + "/web/apng_frames.mjs")
+                  + " " + testing_support::shell_quoted(file) + " " + testing_support::shell_quoted(decoded) + " 2>&1");
+        ASSERT_EQ(status, 0) << out;
+        const nlohmann::json info = json_of(decoded + "/frames.json");
+        EXPECT_EQ(info["type"], std::string("image/png"));
+        EXPECT_EQ(info["complete"], true);
+        EXPECT_EQ(info["animated"], true);
+        EXPECT_EQ(info["repetitionCount"], std::string("Infinity"));
+        ASSERT_EQ(info["frameCount"], frames);
+        ASSERT_EQ(info["frames"].size(), static_cast<std::size_t>(frames));
+
+        // The delays as the file gives them, in the order of its frames: fractions of a second
+        // that add up to the VGA clock's frame times within 1/65535 s, to the last frame.
+        const std::string png = read_file(file);
+        const auto be = [&](std::size_t from, int bytes) {
+            uint32_t value = 0;
+            for (int i = 0; i < bytes; ++i)
+                value = value << 8 | static_cast<uint8_t>(png[from + static_cast<std::size_t>(i)]);
+            return value;
+        };
+        std::vector<long double> delays_s;
+        for (std::size_t chunk = 8; chunk + 12 <= png.size(); chunk += 12 + be(chunk, 4))
+            if (png.compare(chunk + 4, 4, "fcTL") == 0)
+                delays_s.push_back(static_cast<long double>(be(chunk + 28, 2)) / be(chunk + 30, 2));
+        ASSERT_EQ(delays_s.size(), static_cast<std::size_t>(frames));
+
+        long double start_s = 0;
+        int64_t shown_us = 0;
+        for (int i = 0; i < frames; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(c.first + i));
+            const long double delay_s = delays_s[static_cast<std::size_t>(i)];
+            start_s += delay_s;
+            const long double vga_s =
+                static_cast<long double>(pc::dots_to_ns(c.timing, static_cast<uint64_t>(i + 1) * c.timing.dots_per_frame())) * 1e-9L;
+            EXPECT_LE(std::fabs(start_s - vga_s), 1.0L / 65535);
+            // Chromium keeps a frame's delay in whole milliseconds, cut down.
+            const nlohmann::json& frame = info["frames"][static_cast<std::size_t>(i)];
+            const auto duration_us = frame["duration_us"].get<int64_t>();
+            EXPECT_EQ(duration_us, static_cast<int64_t>(delay_s * 1000) * 1000);
+            EXPECT_EQ(frame["timestamp_us"].get<int64_t>(), shown_us);
+            shown_us += duration_us;
+            EXPECT_EQ(frame["opaque"], true);
+            ASSERT_EQ(frame["width"], c.width);
+            ASSERT_EQ(frame["height"], c.height);
+            char name[16];
+            std::snprintf(name, sizeof name, "/%04d", i + 1);
+            const std::string rgb = read_file(decoded + name + ".rgb");
+            const auto capture = testing_support::decode_png(dir + name + ".png");
+            ASSERT_TRUE(capture);
+            ASSERT_EQ(rgb.size(), capture->rgb.size());
+            int differing = 0;
+            for (std::size_t p = 0; p < rgb.size(); p += 3)
+                differing += std::memcmp(rgb.data() + p, capture->rgb.data() + p, 3) != 0;
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 }  // namespace
