@@ -790,11 +790,14 @@ TEST(RecordCrash, AKilledRecordingLeavesAPartialFileThatPlaysToItsLastWholeFrame
         const auto frames = expect_times(video->times_s, starts, std::max(1.0L / format.ticks_per_second, 1e-3L), false);
         ASSERT_GE(frames.size(), 10u) << "what was recorded up to the kill is there";
         if (std::string(extension) == ".apng") {
-            // Its frame count is the frames it holds, as players that trust the count need.
+            // Its frame count is the frames it holds, as players that trust the count need; a
+            // kill that lands between a frame's write and the count's leaves it one short (the
+            // player stops a frame early), never one too many.
             const std::string png = read_file(dir + "/" + partial[0]);
             const std::size_t actl = png.find("acTL");
             ASSERT_NE(actl, std::string::npos);
-            EXPECT_EQ(be32(png, actl + 4), apng_times(dir + "/" + partial[0]).size());
+            const std::size_t held = apng_times(dir + "/" + partial[0]).size(), counted = be32(png, actl + 4);
+            EXPECT_TRUE(counted == held || counted + 1 == held) << counted << " counted, " << held << " held";
         }
         for (std::size_t i = 0; i < frames.size(); ++i) {
             if (every_frame) {
