@@ -272,10 +272,11 @@ step test "test command (two cores)" "$root" "taskset -c 0,1 bash tools/test.sh 
 # ---- 6. the .debs again, elsewhere ----
 
 # The same sources cloned into another folder and built in another, for the same bytes, so that
-# anyone can check that a .deb is what its sources make. Last, so that the times above are
-# measured whatever it finds. Two folders on one machine give the same bytes; this second build
-# comes after the test tools were installed, and dusik-outro has been seen to differ then, so a
-# difference is shown and noted in the report, not yet a failure.
+# anyone can check that a .deb is what its sources make: after the test tools, in a build folder
+# named otherwise. Last, so that the times above are measured whatever it finds. A package that
+# differs fails the step, with the files whose bytes differ and what the test tools upgraded
+# among the packages there when the first .debs were made (a newer compiler or library makes
+# other bytes, and says why they differ).
 step reproducible "packages again elsewhere" "$root" \
     "git clone --quiet /root/dusik-trial /root/elsewhere
      cd /root/elsewhere && cmake -S . -B out -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRELEASE_TESTS=OFF >/dev/null
@@ -285,14 +286,12 @@ step reproducible "packages again elsewhere" "$root" \
      for deb in dusik-trial_*.deb dusik-trial-recorder_*.deb; do
          cmp \"\$deb\" \"/root/dusik-trial/build/\$deb\" && continue
          same=no
+         echo \"\$deb: the files that differ from the first build's (its md5sums, then this one's)\" >&2
          diff <(dpkg-deb --ctrl-tarfile \"/root/dusik-trial/build/\$deb\" | tar -xO ./md5sums) \\
               <(dpkg-deb --ctrl-tarfile \"\$deb\" | tar -xO ./md5sums) >&2 || true
      done
-     echo \$same >/root/same-bytes
-     # What the test tools upgraded among the packages there when the first .debs were made
-     # (a newer compiler or library makes other bytes, and says why they differ).
      dpkg-query -W -f='\${Package} \${Version}\\n' | sort | join /root/versions-at-package - |
          awk '\$2 != \$3 { printf \"%s %s -> %s; \", \$1, \$2, \$3; n++ } END { if (!n) print \"none\" }' >/root/upgraded
-     cd /root && rm -rf /root/elsewhere"
-note "  the same bytes as the first" "$(cat "$root/root/same-bytes")"
+     cd /root && rm -rf /root/elsewhere
+     [ \$same = yes ] || { echo \"upgraded since the first .debs: \$(cat /root/upgraded)\" >&2; false; }"
 note "  upgraded since the first .debs" "$(cat "$root/root/upgraded")"
