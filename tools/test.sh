@@ -13,7 +13,11 @@ case "${1:-}" in
 "") ;;
 --sanitize)
     dir=build-sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DRELEASE_SANITIZE=ON -DRELEASE_TESTS=ON) ;;
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DRELEASE_SANITIZE=ON -DRELEASE_TESTS=ON)
+    # Leak checks on, less the system libraries' own (tools/lsan.supp), whoever runs it.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} ;;
 --clang)
     dir=build-clang
     flags+=(-DCMAKE_CXX_COMPILER=clang++) ;;
