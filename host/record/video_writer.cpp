@@ -434,6 +434,8 @@ std::string VideoWriter::finish()
     whole_ = true;
     if (format_->fragmented_then_remuxed) {
         // Unnamed while it is written: a kill now leaves the fragmented file alone.
+        // On the disk before it takes the partial file's place (and so before its name): a power
+        // cut then leaves the fragmented file or the whole copy.
         NewFile whole;
         if (std::string error = remux_mp4(whole); !error.empty())
             return error;
@@ -442,10 +444,10 @@ std::string VideoWriter::finish()
         if (const int error = whole.take_place_of(file_); error != 0)
             return failure("cannot write", AVERROR(error));
         file_ = std::move(whole);
-    }
-    // On the disk before it takes its name: a power cut then leaves the old file or the new one.
-    if (fdatasync(file_.fd()) != 0)
+    } else if (fdatasync(file_.fd()) != 0) {
+        // On the disk before it takes its name: a power cut then leaves the old file or the new one.
         return failure("cannot write", AVERROR(errno));
+    }
     if (const int error = file_.close(); error != 0)
         return failure("cannot write", AVERROR(error));
     if (std::string error = give_name(); !error.empty())
