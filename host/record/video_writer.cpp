@@ -471,8 +471,14 @@ std::string VideoWriter::remux_mp4(NewFile& whole)
     AVFormatContext* out = nullptr;
     AVPacket* packet = av_packet_alloc();
     int rc = packet ? 0 : AVERROR(ENOMEM);
-    if (rc >= 0)
-        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format(format_->muxer), nullptr);
+    if (rc >= 0) {
+        // The frame rate is not looked for (by decoding the first 20 frames): only the packets
+        // and their times are copied, and those the file holds.
+        AVDictionary* reading = nullptr;
+        av_dict_set(&reading, "fpsprobesize", "0", 0);
+        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format(format_->muxer), &reading);
+        av_dict_free(&reading);
+    }
     if (rc >= 0)
         rc = avformat_find_stream_info(in, nullptr);
     if (rc >= 0)
