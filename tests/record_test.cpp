@@ -472,6 +472,48 @@ TEST(RecordPicture, ScaledScanLinesAreEvenAndSharp)
     }
 }
 
+// Straight from the colour indices into the codec's packed pixels: each pixel its own line's
+// colour at 8 bits, in either byte order, only the index's low four bits counted, nothing
+// written between one row's end and the next row's start; at widths that end part-way through
+// the sixteen pixels looked up at a time as well as at the screen's own.
+TEST(RecordPicture, PackedRgbGivesEachPixelItsLinesColour)
+{
+    constexpr int Lines = 3;
+    for (const int width : {720, 16, 37, 5}) {
+        for (const bool bgr : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (bgr ? " BGR" : " RGB"));
+            pc::Frame frame;
+            frame.width = width;
+            frame.height = Lines;
+            frame.pixels.resize(static_cast<std::size_t>(width) * Lines);
+            for (std::size_t i = 0; i < frame.pixels.size(); ++i)
+                frame.pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+            frame.line_palette.resize(Lines);
+            for (std::size_t y = 0; y < Lines; ++y)
+                for (std::size_t i = 0; i < 16; ++i)
+                    frame.line_palette[y][i] = pc::Rgb6{static_cast<uint8_t>((i * 4 + y) & 63),
+                                                        static_cast<uint8_t>((i * 7 + 21 * y) & 63),
+                                                        static_cast<uint8_t>((63 - i * 3 - y) & 63)};
+            const auto row_bytes = static_cast<std::size_t>(width) * 3;
+            const std::size_t stride = row_bytes + 5;
+            std::vector<uint8_t> out(stride * Lines, 0xa5);
+            host::record::frame_packed_rgb(frame, bgr, out.data(), static_cast<std::ptrdiff_t>(stride));
+            for (std::size_t y = 0; y < Lines; ++y) {
+                for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+                    const pc::Rgb6 c = frame.line_palette[y][frame.pixels[y * static_cast<std::size_t>(width) + x] & 15];
+                    const uint8_t* at = &out[y * stride + x * 3];
+                    const uint8_t red = bgr ? at[2] : at[0], blue = bgr ? at[0] : at[2];
+                    ASSERT_EQ(red, pc::to_8bit(c.r)) << "line " << y << " pixel " << x;
+                    ASSERT_EQ(at[1], pc::to_8bit(c.g)) << "line " << y << " pixel " << x;
+                    ASSERT_EQ(blue, pc::to_8bit(c.b)) << "line " << y << " pixel " << x;
+                }
+                for (std::size_t at = row_bytes; at < stride; ++at)
+                    ASSERT_EQ(out[y * stride + at], 0xa5) << "line " << y << " byte " << at;
+            }
+        }
+    }
+}
+
 // ---- when each frame is shown ----
 
 TEST(RecordTiming, OutroFramesKeepThe70HzClockInEveryContainer)

@@ -434,6 +434,8 @@ std::string VideoWriter::finish()
     whole_ = true;
     if (format_->fragmented_then_remuxed) {
         // Unnamed while it is written: a kill now leaves the fragmented file alone.
+        // On the disk before it takes the partial file's place (and so before its name): a power
+        // cut then leaves the fragmented file or the whole copy.
         NewFile whole;
         if (std::string error = remux_mp4(whole); !error.empty())
             return error;
@@ -442,10 +444,10 @@ std::string VideoWriter::finish()
         if (const int error = whole.take_place_of(file_); error != 0)
             return failure("cannot write", AVERROR(error));
         file_ = std::move(whole);
-    }
-    // On the disk before it takes its name: a power cut then leaves the old file or the new one.
-    if (fdatasync(file_.fd()) != 0)
+    } else if (fdatasync(file_.fd()) != 0) {
+        // On the disk before it takes its name: a power cut then leaves the old file or the new one.
         return failure("cannot write", AVERROR(errno));
+    }
     if (const int error = file_.close(); error != 0)
         return failure("cannot write", AVERROR(error));
     if (std::string error = give_name(); !error.empty())
@@ -469,8 +471,14 @@ std::string VideoWriter::remux_mp4(NewFile& whole)
     AVFormatContext* out = nullptr;
     AVPacket* packet = av_packet_alloc();
     int rc = packet ? 0 : AVERROR(ENOMEM);
-    if (rc >= 0)
-        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format(format_->muxer), nullptr);
+    if (rc >= 0) {
+        // The frame rate is not looked for (by decoding the first 20 frames): only the packets
+        // and their times are copied, and those the file holds.
+        AVDictionary* reading = nullptr;
+        av_dict_set(&reading, "fpsprobesize", "0", 0);
+        rc = avformat_open_input(&in, in_url.c_str(), av_find_input_format(format_->muxer), &reading);
+        av_dict_free(&reading);
+    }
     if (rc >= 0)
         rc = avformat_find_stream_info(in, nullptr);
     if (rc >= 0)
