@@ -1,7 +1,8 @@
 // The web page's figures, in Debian's Chromium, headless and software-rendered, with the page
 // served from 127.0.0.1 gzip-compressed as a static server would send it: bytes transferred for
-// everything the page loads, navigation to first frame on the canvas beside its floor (a bare
-// page whose worker puts one picture on its canvas, in interleaved loads), the share of the room the
+// everything the page loads, navigation to first frame on the canvas beside its two floors (bare
+// pages that put one picture on a canvas, from a worker as the release does and from the page's
+// own thread, in interleaved loads), the share of the room the
 // picture fills on four screens, and the CPU of the renderer and the GPU process (which
 // composites in software here, and carries a third to a half of a core) while outro's bar runs,
 // while reader's menu waits and while the bar's tab is hidden. The headline is the bar against
@@ -11,9 +12,10 @@
 // and 1920x1080; the 720x400 pixelated page (cheaper, and not sharp) is the second line. The
 // browser and this script are pinned to two cores (taskset). Prints figures, judges nothing.
 // Run by hand after a web build:
-//   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS] [ROUNDS] [CPUS]
+//   bash tools/web.sh --build-only && node bench/web_bench.mjs [SECONDS] [ROUNDS] [CPUS] [LOADS]
 // SECONDS per measurement (default 8), ROUNDS of the interleaved comparison (default 3), CPUS
-// the cores to pin to (default 2,3; "none" to leave it unpinned).
+// the cores to pin to (default 2,3; "none" to leave it unpinned), LOADS of each page for the
+// first frame (default 10).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -24,6 +26,7 @@ const siteDir = new URL('../build-web/site/', import.meta.url).pathname;
 const seconds = Number(process.argv[2] || 8);
 const rounds = Number(process.argv[3] || 3);
 const cpus = process.argv[4] || '2,3';
+const loads = Number(process.argv[5] || 10);
 // Pinned, browser and all: the script starts itself again under taskset, and Chromium inherits
 // the cores.
 if (cpus !== 'none' && !process.env.WEB_BENCH_PINNED) {
@@ -122,8 +125,19 @@ const offscreen = document.querySelector('canvas').transferControlToOffscreen();
 worker.postMessage(offscreen, [offscreen]);
 </script>`;
 
+// What a worker costs here: the same picture put by the page's own thread from its body, timed
+// as soon as the put has returned.
+const firstFrameMainFloorPage = `<!doctype html><link rel="icon" href="data:,"><body style="margin:0;background:#000">
+<canvas width="720" height="400"></canvas><script>
+const context = document.querySelector('canvas').getContext('2d', { alpha: false });
+const image = new ImageData(720, 400);
+new Uint32Array(image.data.buffer).fill(0xff0000aa);
+context.putImageData(image, 0, 0);
+window.releaseState = { firstFrameMs: performance.now() };
+</script>`;
+
 const pages = { '/floor.html': floorPage, '/floor-worker.html': floorWorkerPage, '/honest-floor.html': honestFloorPage,
-  '/first-frame-floor.html': firstFrameFloorPage };
+  '/first-frame-floor.html': firstFrameFloorPage, '/first-frame-main-floor.html': firstFrameMainFloorPage };
 const site = await serveSite(siteDir, { gzip: true, pages });
 const origin = site.origin;
 const browser = await launchChromium();
@@ -239,9 +253,8 @@ async function cpuWhile(query, ready, what, viewport = room) {
 
 // Bytes and start-up, over fresh loads (each in a context of its own, so a renderer of its own,
 // as a first visit gets), interleaved with the floor's.
-const loads = 10;
 let bytes = 0;
-const firstFrame = [], fromNavigation = [], floorFrame = [];
+const firstFrame = [], fromNavigation = [], floorFrame = [], mainFloorFrame = [];
 async function firstFrameOf(address) {
   const context = await browser.createBrowserContext();
   const page = await newPage(context);
@@ -262,6 +275,7 @@ for (let i = 0; i < loads; i++) {
   firstFrame.push(s.firstFrameMs - s.scriptStartMs);
   fromNavigation.push(s.firstFrameMs);
   floorFrame.push((await firstFrameOf(`${origin}/first-frame-floor.html`)).firstFrameMs);
+  mainFloorFrame.push((await firstFrameOf(`${origin}/first-frame-main-floor.html`)).firstFrameMs);
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const spread = (v) => `${Math.min(...v).toFixed(0)}–${Math.max(...v).toFixed(0)}`;
@@ -269,7 +283,8 @@ const raw = fs.readdirSync(siteDir).map((f) => `${f} ${fs.statSync(path.join(sit
 console.log(`transferred: ${(bytes / 1024).toFixed(1)} KB of bodies for the whole page, gzip level 6 (files as built: ${raw} bytes)`);
 console.log(`first frame: ${median(fromNavigation).toFixed(0)} ms after navigation (${spread(fromNavigation)}), `
   + `${median(firstFrame).toFixed(0)} ms after the page's script starts; floor ${median(floorFrame).toFixed(0)} ms `
-  + `(${spread(floorFrame)}), a bare page whose worker puts one picture on its canvas (medians of ${loads} interleaved loads)`);
+  + `(${spread(floorFrame)}), a bare page whose worker puts one picture on its canvas; ${median(mainFloorFrame).toFixed(0)} ms `
+  + `(${spread(mainFloorFrame)}) where the page's own thread puts it (medians of ${loads} interleaved loads)`);
 
 // The share of the room the picture fills, on the limiting side (the height when the window is
 // wider than 4:3), on two desktops and a phone held both ways.
