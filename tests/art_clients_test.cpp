@@ -404,17 +404,7 @@ TEST(ArtClients, ChromiumPlaysEachApngFrameAsItsCapture)
 
         // The delays as the file gives them, in the order of its frames: fractions of a second
         // that add up to the VGA clock's frame times within 1/65535 s, to the last frame.
-        const std::string png = read_file(file);
-        const auto be = [&](std::size_t from, int bytes) {
-            uint32_t value = 0;
-            for (int i = 0; i < bytes; ++i)
-                value = value << 8 | static_cast<uint8_t>(png[from + static_cast<std::size_t>(i)]);
-            return value;
-        };
-        std::vector<long double> delays_s;
-        for (std::size_t chunk = 8; chunk + 12 <= png.size(); chunk += 12 + be(chunk, 4))
-            if (png.compare(chunk + 4, 4, "fcTL") == 0)
-                delays_s.push_back(static_cast<long double>(be(chunk + 28, 2)) / be(chunk + 30, 2));
+        const std::vector<long double> delays_s = testing_support::apng_delays_s(read_file(file));
         ASSERT_EQ(delays_s.size(), static_cast<std::size_t>(frames));
 
         long double start_s = 0;

@@ -234,10 +234,7 @@ TEST(HeadlessCapture, WritesPngAndJsonAtIdleAndExit)
         SCOPED_TRACE(p.file);
         const std::string png = read_file(dir + "/" + p.file);
         ASSERT_GT(png.size(), 33u);
-        auto be32 = [&](std::size_t at) {
-            return uint32_t{static_cast<uint8_t>(png[at])} << 24 | uint32_t{static_cast<uint8_t>(png[at + 1])} << 16
-                   | uint32_t{static_cast<uint8_t>(png[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(png[at + 3])};
-        };
+        const auto be32 = [&](std::size_t at) { return testing_support::be32(png, at); };
         EXPECT_EQ(png.substr(1, 3), "PNG");
         EXPECT_EQ(be32(16), p.width);
         EXPECT_EQ(be32(20), p.height);

@@ -46,6 +46,8 @@ extern "C" {
 
 namespace {
 
+using testing_support::be16;
+using testing_support::be32;
 using testing_support::read_file;
 using testing_support::run_binary;
 using testing_support::temp_dir;
@@ -116,36 +118,15 @@ std::optional<DecodedVideo> decode_video(const std::string& path)
     return out;
 }
 
-uint32_t be32(const std::string& bytes, std::size_t at)
-{
-    return uint32_t{static_cast<uint8_t>(bytes[at])} << 24 | uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16
-           | uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(bytes[at + 3])};
-}
-
-unsigned be16(const std::string& bytes, std::size_t at)
-{
-    return unsigned{static_cast<uint8_t>(bytes[at])} << 8 | unsigned{static_cast<uint8_t>(bytes[at + 1])};
-}
-
 // Frame times of an APNG from its frame-control chunks, as players add them up: the libavformat
 // reader rounds each delay to 10 us, which adds up over a file.
 std::vector<long double> apng_times(const std::string& path)
 {
-    const std::string png = read_file(path);
     std::vector<long double> times;
     long double t = 0;
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = be32(png, at);
-        if (png.compare(at + 4, 4, "fcTL") == 0) {
-            const std::size_t body = at + 8;
-            const unsigned num = be16(png, body + 20);
-            unsigned den = be16(png, body + 22);
-            if (den == 0)
-                den = 100;
-            times.push_back(t);
-            t += static_cast<long double>(num) / den;
-        }
-        at += 12 + length;
+    for (const long double delay_s : testing_support::apng_delays_s(read_file(path))) {
+        times.push_back(t);
+        t += delay_s;
     }
     return times;
 }

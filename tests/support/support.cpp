@@ -87,6 +87,28 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+uint32_t be32(const std::string& bytes, std::size_t at)
+{
+    return uint32_t{be16(bytes, at)} << 16 | be16(bytes, at + 2);
+}
+
+unsigned be16(const std::string& bytes, std::size_t at)
+{
+    return unsigned{static_cast<uint8_t>(bytes[at])} << 8 | unsigned{static_cast<uint8_t>(bytes[at + 1])};
+}
+
+std::vector<long double> apng_delays_s(const std::string& png)
+{
+    std::vector<long double> delays;
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at)) {
+        if (png.compare(at + 4, 4, "fcTL") != 0)
+            continue;
+        const unsigned num = be16(png, at + 28), den = be16(png, at + 30);
+        delays.push_back(static_cast<long double>(num) / (den == 0 ? 100 : den));
+    }
+    return delays;
+}
+
 std::string temp_dir(const std::string& name)
 {
     // mkdtemp: a folder no other run made, whoever ran it (pids repeat, and another user's

@@ -67,6 +67,12 @@ struct CommandResult {
 // Runs a built program (reader, outro) with arguments; stdout and stderr are collected.
 CommandResult run_binary(const std::string& program, const std::vector<std::string>& args);
 std::string read_file(const std::string& path);
+// Big-endian fields, as PNG chunks keep their lengths, sizes and delays.
+uint32_t be32(const std::string& bytes, std::size_t at);
+unsigned be16(const std::string& bytes, std::size_t at);
+// An animated PNG's frame delays in seconds, in the order of its frame-control chunks (a
+// denominator of 0 meaning hundredths, as the format says), from the file's bytes.
+std::vector<long double> apng_delays_s(const std::string& png);
 
 struct DecodedPng {
     int width = 0;
